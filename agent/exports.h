@@ -1,0 +1,9 @@
+#pragma once
+#include <cstdint>
+
+#include "agent/component.h"
+
+extern "C" {
+std::int32_t ZqCreateObject(const wchar_t* name, InterfaceId id, void** object) noexcept;
+void ZqDestroyObject(const wchar_t* name, void* object) noexcept;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// The two entries every component library of the suite exports under these
+// plain names. An object is destroyed through the library that made it,
+// under the same name, before that library is freed.
+
+#include <cstdint>
+
+#include "agent/component.h"
+
+extern "C" {
+using ZqCreateObject_fn = std::int32_t (*)(const wchar_t* name, InterfaceId id, void** object);
+using ZqDestroyObject_fn = std::int32_t (*)(const wchar_t* name, void* object);
+}

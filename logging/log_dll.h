@@ -1,0 +1,98 @@
+#pragma once
+// The run-time binding to the suite's log library. The binding exists
+// exactly while some part of this library holds a reference: the first
+// reference binds log.dll, the last one unbinds it.
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "logging/log_library.h"
+
+namespace logging {
+
+class CLogDLL {
+public:
+    // Binds log.dll: a module already loaded in the process, else the one in
+    // this library's folder, never one along the search path.
+    CLogDLL() noexcept;
+    // Unbinds: LogDeinit, LogUninitDeskMetrics, LogRemoveModule, FreeLibrary.
+    ~CLogDLL();
+    CLogDLL(const CLogDLL&) = delete;
+    CLogDLL& operator=(const CLogDLL&) = delete;
+
+    HMODULE module = nullptr;
+    FARPROC LogApplySettings = nullptr;
+    FARPROC LogSetSettingsFile = nullptr;
+    FARPROC LogEnable = nullptr;
+    FARPROC LogSetLevel = nullptr;
+    FARPROC LogSetPath = nullptr;
+    FARPROC LogSetType = nullptr;
+    FARPROC LogSetMode = nullptr;
+    FARPROC LogSetMaxSize = nullptr;
+    FARPROC LogSetDepth = nullptr;
+    LogWrite_fn LogWrite = nullptr;  // never null once constructed
+    LogIsEnabled_fn LogIsEnabled = nullptr;
+    FARPROC LogMonitorSettings = nullptr;
+    LogVoid_fn LogUninitDeskMetrics = nullptr;
+    FARPROC LogTrackEvent = nullptr;
+    FARPROC LogTrackEventData = nullptr;
+    LogRemoveModule_fn LogRemoveModule = nullptr;
+    FARPROC LogGetLevel = nullptr;
+
+    // Stands in for a missing LogWrite: writes nothing.
+    static std::int32_t fallback_log_write(std::uint16_t, const std::int32_t*, HMODULE, const wchar_t*,
+                                           const wchar_t*, va_list) noexcept;
+    static constexpr std::int32_t fallback_result = static_cast<std::int32_t>(0x80004002u);
+
+    // The binding used when no memory is left for a real one: records vanish.
+    struct unbound_tag {};
+    explicit CLogDLL(unbound_tag) noexcept;
+
+private:
+    void bind() noexcept;
+};
+
+// Process-wide state of the binding.
+extern std::atomic<std::uint32_t> log_dll_lock;  // 0 free, 1 held
+extern std::atomic<std::int32_t> log_dll_references;
+extern CLogDLL* log_dll_instance;
+
+// Adds a reference; binds first when there was none. Never null.
+CLogDLL* acquire_log_dll() noexcept;
+// Gives back a reference; unbinds at the last one. At 0 it changes nothing.
+void release_log_dll() noexcept;
+
+// The logging test: on while anyone holds a reference. One unlocked read.
+inline bool logging_on() noexcept { return log_dll_references.load(std::memory_order_relaxed) != 0; }
+
+// A holder of references to the binding.
+class log_reference {
+public:
+    struct take_t {};
+    static constexpr take_t take_now{};
+
+    log_reference() noexcept = default;
+    explicit log_reference(take_t) noexcept { take(); }
+    ~log_reference() { give_back(); }
+    log_reference(const log_reference&) = delete;
+    log_reference& operator=(const log_reference&) = delete;
+
+    void take() noexcept {
+        binding_ = acquire_log_dll();
+        ++count_;
+    }
+    void give_back() noexcept {
+        binding_ = nullptr;
+        for (; count_ > 0; --count_) release_log_dll();
+    }
+    CLogDLL* binding() const noexcept { return binding_; }
+    std::int32_t count() const noexcept { return count_; }
+
+private:
+    CLogDLL* binding_ = nullptr;
+    std::int32_t count_ = 0;
+};
+
+}  // namespace logging

@@ -1,0 +1,16 @@
+#include "logging/log_record.h"
+
+#include <cstdarg>
+
+namespace logging {
+
+void write_record(CLogDLL* binding, std::uint16_t depth_step, std::int32_t level, HMODULE module,
+                  const wchar_t* function, const wchar_t* format, ...) noexcept {
+    if (!binding || !binding->LogWrite) return;
+    va_list arguments;
+    va_start(arguments, format);
+    binding->LogWrite(depth_step, &level, module, function, format, arguments);
+    va_end(arguments);
+}
+
+}  // namespace logging

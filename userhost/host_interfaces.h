@@ -1,0 +1,35 @@
+#pragma once
+// What passes between the suite's per-user host process and this library.
+//
+// The host's calling order: CreateUserProcessImplementation; OnStarting
+// once; OnCrash any number of times; OnStopping or OnEndSession, which
+// return when the framework is unloaded; DestroyUserProcessImplementation.
+// It may ask for IUserProcessStopEvent. The host is built with Microsoft's
+// compiler: these tables have its layout.
+
+#include "agent/component.h"
+
+// Positions: 0 GetInterface, 1 destructor, 2 OnStarting, 3 OnStopping,
+// 4 OnCrash, 5 OnEndSession.
+struct IUserProcessImplementation : IZqBaseInterface {
+    ZQ_INTERFACE_DESTRUCTOR(IUserProcessImplementation);
+    virtual std::int32_t OnStarting() = 0;
+    virtual void OnStopping() = 0;
+    virtual void OnCrash() = 0;
+    virtual void OnEndSession() = 0;
+};
+
+// Positions: 0 destructor (destroys the whole object), 1 GetStopEventId,
+// 2 IsStopEventEnabled. GetStopEventId returns a struct by value in the
+// contract; Microsoft passes this first and the result buffer second and
+// returns the buffer, which is exactly this declaration.
+struct IUserProcessStopEvent {
+    ZQ_INTERFACE_DESTRUCTOR(IUserProcessStopEvent);
+    virtual InterfaceId* GetStopEventId(InterfaceId* result) = 0;
+    virtual bool IsStopEventEnabled() = 0;
+};
+
+extern "C" {
+using CreateUserProcessImplementation_fn = IUserProcessImplementation* (*)();
+using DestroyUserProcessImplementation_fn = void (*)(IUserProcessImplementation* object);
+}
