@@ -1,0 +1,28 @@
+#pragma once
+// Folders of loaded modules and of the process's executable file.
+
+#include <windows.h>
+
+#include <string>
+#include <system_error>
+
+namespace dll {
+
+// The folder of the module's file, ending with a backslash, or an empty
+// string. error: 0 in the system category on success, else a Win32 code in
+// the Win32 category. Never throws.
+std::wstring get_foldername(HMODULE& module, std::error_code& error) noexcept;
+// The same for the process's executable file.
+std::wstring get_foldername(std::error_code& error) noexcept;
+
+// The decision behind both, on what Windows answered: the file name (its
+// first length units), the module-file query's result and the last error
+// read right after it.
+std::wstring folder_from_module_file_name(const wchar_t* name, DWORD result, DWORD last_error,
+                                          std::error_code& error) noexcept;
+
+// The standard join: an absolute right-hand side replaces the left;
+// otherwise a separator goes in only when the left does not end with one.
+std::wstring join_path(const std::wstring& folder, const std::wstring& file);
+
+}  // namespace dll
