@@ -1,0 +1,64 @@
+// What a record, a trace scope and a logger stream cost.
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstdarg>
+
+#include "bench_main.h"
+#include "harness.h"
+#include "logging/log_record.h"
+#include "logging/trace_scope.h"
+
+namespace {
+
+std::atomic<std::int32_t> baseline_word{0};
+volatile std::uint32_t sink = 0;
+
+void direct_write(LogWrite_fn write, std::uint16_t depth, std::int32_t level, HMODULE module, const wchar_t* function,
+                  const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    write(depth, &level, module, function, format, arguments);
+    va_end(arguments);
+}
+
+}  // namespace
+
+void bench_logging(std::vector<bench::row>& rows) {
+    const int code = 5;
+
+    // Logging off: nobody holds a reference.
+    const double record_off = bench::median_ns([&] {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code);
+    });
+    const double atomic_branch = bench::median_ns([&] {
+        if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
+    });
+    rows.push_back({"a log record while logging is off", "a relaxed atomic load and a branch", record_off, atomic_branch,
+                    "ns", "at most 2x", 2.0});
+
+    const double scope_off = bench::median_ns([&] { logging::trace_scope scope(L"TandrelAgentPlugin::Stop"); });
+    const double atomic_clock = bench::median_ns([&] {
+        sink = sink + ::timeGetTime();
+        if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
+    });
+    rows.push_back({"a trace scope while logging is off", "the same plus one timeGetTime", scope_off, atomic_clock,
+                    "ns", "at most 3x", 3.0});
+
+    // Logging on, into a LogWrite that returns at once (the log.dll beside
+    // this program).
+    logging::log_reference holder{logging::log_reference::take_now};
+    LogWrite_fn write = holder.binding()->LogWrite;
+    if (!holder.binding()->module) std::printf("note: no log.dll beside the benchmark; LogWrite is the fallback\n");
+    const double record_on = bench::median_ns([&] {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code);
+    });
+    const double direct = bench::median_ns([&] {
+        direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start", L"code %d",
+                     code);
+    });
+    rows.push_back({"a log record while logging is on, LogWrite returning at once",
+                    "a direct call of that LogWrite with the same arguments", record_on, direct, "ns", "at most 1.5x",
+                    1.5});
+}
