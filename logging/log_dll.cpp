@@ -14,10 +14,7 @@ CLogDLL* log_dll_instance = nullptr;
 namespace {
 
 // Used when the memory for a binding cannot be had; never deleted.
-CLogDLL& unbound_binding() noexcept {
-    static CLogDLL binding{CLogDLL::unbound_tag{}};
-    return binding;
-}
+CLogDLL unbound_binding{CLogDLL::unbound_tag{}};
 
 template <class Fn>
 Fn entry(HMODULE module, const char* name) noexcept {
@@ -40,8 +37,6 @@ std::int32_t CLogDLL::fallback_log_write(std::uint16_t, const std::int32_t*, HMO
                                          va_list) noexcept {
     return fallback_result;
 }
-
-CLogDLL::CLogDLL(unbound_tag) noexcept : LogWrite(&fallback_log_write) {}
 
 CLogDLL::CLogDLL() noexcept { bind(); }
 
@@ -106,7 +101,7 @@ CLogDLL* acquire_log_dll() noexcept {
     spin_guard guard;
     if (log_dll_references.load(std::memory_order_relaxed) == 0) {
         CLogDLL* binding = new (std::nothrow) CLogDLL();
-        log_dll_instance = binding ? binding : &unbound_binding();
+        log_dll_instance = binding ? binding : &unbound_binding;
     }
     log_dll_references.fetch_add(1, std::memory_order_relaxed);
     return log_dll_instance;
@@ -118,7 +113,7 @@ void release_log_dll() noexcept {
     if (references <= 0) return;
     log_dll_references.store(references - 1, std::memory_order_relaxed);
     if (references == 1 && log_dll_instance) {
-        if (log_dll_instance != &unbound_binding()) delete log_dll_instance;
+        if (log_dll_instance != &unbound_binding) delete log_dll_instance;
         log_dll_instance = nullptr;
     }
 }

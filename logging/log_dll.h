@@ -47,8 +47,9 @@ public:
     static constexpr std::int32_t fallback_result = static_cast<std::int32_t>(0x80004002u);
 
     // The binding used when no memory is left for a real one: records vanish.
+    // Constant-initialised, so handing it out needs neither heap nor guard.
     struct unbound_tag {};
-    explicit CLogDLL(unbound_tag) noexcept;
+    explicit constexpr CLogDLL(unbound_tag) noexcept : LogWrite(&fallback_log_write) {}
 
 private:
     void bind() noexcept;

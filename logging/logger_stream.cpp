@@ -11,6 +11,9 @@ logger_stream::logger_stream(std::int32_t record_level, const wchar_t* function)
         CLogDLL* binding = reference.binding();
         enabled = binding->module && binding->LogIsEnabled && binding->LogIsEnabled();
     }
+    // A stream whose record will not be written builds no text: a bad stream
+    // ignores every insertion, so the logging-off path stays off the heap.
+    if (!enabled) setstate(std::ios_base::badbit);
 }
 
 logger_stream::~logger_stream() {

@@ -1,9 +1,14 @@
 // A stand-in for the suite's log library: appends one readable line per
 // record to a text file, and keeps the records where a test can read them.
 //
-// Settings (environment):
+// Settings (environment, read at every record, so they may change at run time):
 //   ZQ_LOG_FILE     the text file; default tandrel_agent.log beside this DLL
-//   ZQ_LOG_ENABLED  "0" makes LogIsEnabled answer false; default true
+//   ZQ_LOG_ENABLED  "0", "false", "off" or "no" make LogIsEnabled answer false;
+//                   anything else, or nothing, answers true
+//
+// A line reads: time, thread id, level, then the function name indented by
+// the writing thread's running depth, and the message:
+//   2024-05-01 12:00:00.123 [  1234] 32 |   TandrelAgentPlugin::Init: -> TandrelAgentPlugin::Init()
 //
 // Variants built from this file leave out LogWrite (ZQ_LOG_WITHOUT_WRITE)
 // or LogIsEnabled (ZQ_LOG_WITHOUT_ISENABLED).
@@ -12,7 +17,6 @@
 
 #include <atomic>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -27,84 +31,179 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-std::mutex state_lock;
-std::vector<LogTestRecord> records;
+// What is kept of a record; copied into a LogTestRecord when a test asks.
+struct kept_record {
+    std::uint16_t depth_step;
+    std::int32_t level;
+    HMODULE module;
+    std::uint32_t thread_id;
+    std::int32_t depth;
+    std::wstring function;
+    std::wstring format;
+    std::wstring text;
+};
+
+// Beyond this the records are only counted, so that a long run does not
+// grow without bound; the file gets every record.
+constexpr std::size_t max_kept_records = 100000;
+
+std::mutex state_lock;  // records, counters, events
+std::vector<kept_record> records;
 LogTestCounters counters{};
 std::string events;
 std::atomic<bool> enabled_override_set{false};
 std::atomic<bool> enabled_override{true};
+std::mutex file_lock;  // one whole line at a time
 thread_local std::int32_t thread_depth = 0;
 
-// The Windows wide printf family: %s wide, %S narrow. MinGW's own printf
-// reads %s as narrow in wide functions, so the system's is used.
-using vsnwprintf_fn = int (*)(wchar_t*, std::size_t, const wchar_t*, va_list);
-vsnwprintf_fn windows_vsnwprintf() {
-    static vsnwprintf_fn fn = reinterpret_cast<vsnwprintf_fn>(
-        reinterpret_cast<void*>(::GetProcAddress(::LoadLibraryW(L"msvcrt.dll"), "_vsnwprintf")));
-    return fn;
+// Tells the binding calls to the host program's sink, if it exports one:
+// it outlives this library, so it also sees the unloading.
+void notify_sink(const char* event) {
+    using sink_fn = void (*)(const char*);
+    auto sink = reinterpret_cast<sink_fn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(nullptr), "LogTestEventSink")));
+    if (sink) sink(event);
+}
+
+void note_event(const std::string& event) {
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        events += event;
+        events += ';';
+    }
+    notify_sink(event.c_str());
+}
+
+// The Windows wide printf family (%s wide, %S narrow, %I64d): MinGW's own
+// printf reads %s as narrow in wide functions, so the system's is used.
+struct windows_printf {
+    int (*count)(const wchar_t*, va_list) = nullptr;
+    int (*format)(wchar_t*, std::size_t, const wchar_t*, va_list) = nullptr;
+};
+
+const windows_printf& printf_family() {
+    static const windows_printf family = [] {
+        windows_printf f;
+        HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+        if (!crt) crt = ::LoadLibraryW(L"msvcrt.dll");
+        if (crt) {
+            f.count = reinterpret_cast<decltype(f.count)>(
+                reinterpret_cast<void*>(::GetProcAddress(crt, "_vscwprintf")));
+            f.format = reinterpret_cast<decltype(f.format)>(
+                reinterpret_cast<void*>(::GetProcAddress(crt, "_vsnwprintf")));
+        }
+        return f;
+    }();
+    return family;
+}
+
+std::wstring format_message(const wchar_t* format, va_list arguments) {
+    if (!format) return {};
+    const windows_printf& f = printf_family();
+    if (!f.count || !f.format) return format;  // no formatter: the format at least tells what happened
+    va_list counting;
+    va_copy(counting, arguments);
+    const int n = f.count(format, counting);
+    va_end(counting);
+    if (n < 0) return std::wstring(L"(bad format) ") + format;
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    const int written = f.format(&text[0], text.size(), format, arguments);
+    text.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+    return text;
+}
+
+std::wstring environment(const wchar_t* name) {
+    const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    const DWORD n = ::GetEnvironmentVariableW(name, &value[0], size);
+    value.resize(n < size ? n : 0);
+    return value;
 }
 
 std::wstring log_file_path() {
-    wchar_t buffer[32768];
-    DWORD n = ::GetEnvironmentVariableW(L"ZQ_LOG_FILE", buffer, 32768);
-    if (n > 0 && n < 32768) return std::wstring(buffer, n);
-    n = ::GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), buffer, 32768);
-    std::wstring path(buffer, n);
+    std::wstring path = environment(L"ZQ_LOG_FILE");
+    if (!path.empty()) return path;
+    std::vector<wchar_t> buffer(32768);
+    const DWORD n = ::GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), buffer.data(),
+                                         static_cast<DWORD>(buffer.size()));
+    path.assign(buffer.data(), n < buffer.size() ? n : 0);
     const auto slash = path.find_last_of(L'\\');
     path.resize(slash == std::wstring::npos ? 0 : slash + 1);
     return path + L"tandrel_agent.log";
 }
 
 void append_line(const std::wstring& line) {
-    // UTF-8, one line per record, opened per record so that readers see it at once.
     const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0,
                                             nullptr, nullptr);
+    if (bytes <= 0) return;
     std::string utf8(static_cast<std::size_t>(bytes), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), &utf8[0], bytes, nullptr, nullptr);
-    HANDLE file = ::CreateFileW(log_file_path().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring path = log_file_path();
+    // Opened per record, so that readers see each line at once and the place
+    // may change while the program runs.
+    std::lock_guard<std::mutex> guard(file_lock);
+    HANDLE file = ::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     ::WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     ::CloseHandle(file);
 }
 
-void copy_text(wchar_t* target, std::size_t size, const wchar_t* source) {
-    std::size_t n = 0;
-    if (source)
-        for (; n + 1 < size && source[n]; ++n) target[n] = source[n];
+void copy_text(wchar_t* target, std::size_t size, const std::wstring& source) {
+    const std::size_t n = source.size() < size - 1 ? source.size() : size - 1;
+    std::wmemcpy(target, source.data(), n);
     target[n] = L'\0';
+}
+
+bool enabled_setting() {
+    std::wstring value = environment(L"ZQ_LOG_ENABLED");
+    for (auto& c : value) c = static_cast<wchar_t>(::towlower(c));
+    return !(value == L"0" || value == L"false" || value == L"off" || value == L"no");
 }
 
 }  // namespace
 
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) notify_sink("attach");
+    if (reason == DLL_PROCESS_DETACH) notify_sink("detach");
+    return TRUE;
+}
+
 LOG_EXPORT std::int32_t LogInit() {
-    std::lock_guard<std::mutex> guard(state_lock);
-    ++counters.init;
-    events += "init;";
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        ++counters.init;
+    }
+    note_event("init");
     return 0;
 }
 
 LOG_EXPORT std::int32_t LogDeinit() {
-    std::lock_guard<std::mutex> guard(state_lock);
-    ++counters.deinit;
-    events += "deinit;";
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        ++counters.deinit;
+    }
+    note_event("deinit");
     return 0;
 }
 
 LOG_EXPORT std::int32_t LogUninitDeskMetrics() {
-    std::lock_guard<std::mutex> guard(state_lock);
-    ++counters.uninit_desk_metrics;
-    events += "uninit;";
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        ++counters.uninit_desk_metrics;
+    }
+    note_event("uninit");
     return 0;
 }
 
 LOG_EXPORT std::int32_t LogRemoveModule(const char* name) {
-    std::lock_guard<std::mutex> guard(state_lock);
-    ++counters.remove_module;
-    events += "remove:";
-    events += name ? name : "(null)";
-    events += ";";
+    {
+        std::lock_guard<std::mutex> guard(state_lock);
+        ++counters.remove_module;
+    }
+    note_event(std::string("remove:") + (name ? name : "(null)"));
     return 0;
 }
 
@@ -121,48 +220,41 @@ LOG_EXPORT std::int32_t LogRemoveModule(const char* name) {
 #endif
 
 LOG_WRITE_LINKAGE std::int32_t LogWrite(std::uint16_t depth_step, const std::int32_t* level, HMODULE module,
-                                 const wchar_t* function, const wchar_t* format, va_list arguments) {
-    LogTestRecord record{};
-    record.depth_step = depth_step;
-    record.level = level ? *level : -1;
-    record.module = module;
-    record.thread_id = ::GetCurrentThreadId();
-    copy_text(record.function, 260, function);
-    copy_text(record.format, 260, format);
-    std::vector<wchar_t> text(65536);
-    if (format) {
-        const int n = windows_vsnwprintf()(text.data(), text.size() - 1, format, arguments);
-        if (n < 0) text[text.size() - 1] = L'\0';
+                                        const wchar_t* function, const wchar_t* format, va_list arguments) {
+    try {
+        kept_record record{depth_step, level ? *level : -1, module, ::GetCurrentThreadId(), 0,
+                           function ? function : L"", format ? format : L"", format_message(format, arguments)};
+
+        // Entry records indent what follows; an exit record stands at the
+        // depth of its entry.
+        if (depth_step == 0xFFFF && thread_depth > 0) --thread_depth;
+        const std::int32_t indent = thread_depth;
+        if (depth_step == 1) ++thread_depth;
+        record.depth = thread_depth;
+
+        SYSTEMTIME now;
+        ::GetLocalTime(&now);
+        wchar_t head[96];
+        std::swprintf(head, 96, L"%04u-%02u-%02u %02u:%02u:%02u.%03u [%6lu] %2d | ", now.wYear, now.wMonth, now.wDay,
+                      now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
+                      static_cast<unsigned long>(record.thread_id), static_cast<int>(record.level));
+        std::wstring line = head;
+        line.append(static_cast<std::size_t>(indent) * 2, L' ');
+        line += record.function;
+        line += L": ";
+        line += record.text;
+        line += L"\r\n";
+
+        {
+            std::lock_guard<std::mutex> guard(state_lock);
+            ++counters.writes;
+            if (records.size() < max_kept_records) records.push_back(std::move(record));
+        }
+        append_line(line);
+        return 0;
+    } catch (...) {
+        return static_cast<std::int32_t>(0x8007000Eu);  // E_OUTOFMEMORY; nothing may leave this library
     }
-    copy_text(record.text, 4096, text.data());
-
-    // Entry records indent what follows; exit records are written at the
-    // depth of their entry.
-    if (depth_step == 0xFFFF) --thread_depth;
-    const std::int32_t indent = thread_depth < 0 ? 0 : thread_depth;
-    if (depth_step == 1) ++thread_depth;
-    record.depth = thread_depth;
-
-    SYSTEMTIME now;
-    ::GetLocalTime(&now);
-    wchar_t head[96];
-    std::swprintf(head, 96, L"%04u-%02u-%02u %02u:%02u:%02u.%03u [%5lu] L%-2d ", now.wYear, now.wMonth, now.wDay,
-                  now.wHour, now.wMinute, now.wSecond, now.wMilliseconds,
-                  static_cast<unsigned long>(record.thread_id), static_cast<int>(record.level));
-    std::wstring line = head;
-    line.append(static_cast<std::size_t>(indent) * 2, L' ');
-    line += function ? function : L"";
-    line += L": ";
-    line += text.data();
-    line += L"\r\n";
-
-    {
-        std::lock_guard<std::mutex> guard(state_lock);
-        ++counters.writes;
-        records.push_back(record);
-    }
-    append_line(line);
-    return 0;
 }
 
 LOG_ISENABLED_LINKAGE bool LogIsEnabled() {
@@ -171,9 +263,11 @@ LOG_ISENABLED_LINKAGE bool LogIsEnabled() {
         ++counters.is_enabled;
     }
     if (enabled_override_set.load()) return enabled_override.load();
-    wchar_t value[8];
-    const DWORD n = ::GetEnvironmentVariableW(L"ZQ_LOG_ENABLED", value, 8);
-    return !(n == 1 && value[0] == L'0');
+    try {
+        return enabled_setting();
+    } catch (...) {
+        return true;
+    }
 }
 
 // Looked up by the binding, never called by it.
@@ -197,10 +291,18 @@ LOG_EXPORT std::int32_t LogTestRecordCount() {
     return static_cast<std::int32_t>(records.size());
 }
 
-LOG_EXPORT bool LogTestGetRecord(std::int32_t index, LogTestRecord* record) {
+LOG_EXPORT bool LogTestGetRecord(std::int32_t index, LogTestRecord* out) {
     std::lock_guard<std::mutex> guard(state_lock);
-    if (!record || index < 0 || static_cast<std::size_t>(index) >= records.size()) return false;
-    *record = records[static_cast<std::size_t>(index)];
+    if (!out || index < 0 || static_cast<std::size_t>(index) >= records.size()) return false;
+    const kept_record& record = records[static_cast<std::size_t>(index)];
+    out->depth_step = record.depth_step;
+    out->level = record.level;
+    out->module = record.module;
+    out->thread_id = record.thread_id;
+    out->depth = record.depth;
+    copy_text(out->function, sizeof out->function / sizeof(wchar_t), record.function);
+    copy_text(out->format, sizeof out->format / sizeof(wchar_t), record.format);
+    copy_text(out->text, sizeof out->text / sizeof(wchar_t), record.text);
     return true;
 }
 
@@ -219,7 +321,8 @@ LOG_EXPORT void LogTestGetCounters(LogTestCounters* out) {
 LOG_EXPORT std::int32_t LogTestGetEvents(char* buffer, std::int32_t size) {
     std::lock_guard<std::mutex> guard(state_lock);
     if (buffer && size > 0) {
-        const std::size_t n = events.size() < static_cast<std::size_t>(size - 1) ? events.size() : static_cast<std::size_t>(size - 1);
+        const std::size_t n =
+            events.size() < static_cast<std::size_t>(size - 1) ? events.size() : static_cast<std::size_t>(size - 1);
         std::memcpy(buffer, events.data(), n);
         buffer[n] = '\0';
     }
@@ -230,3 +333,5 @@ LOG_EXPORT void LogTestSetEnabled(bool enabled) {
     enabled_override.store(enabled);
     enabled_override_set.store(true);
 }
+
+LOG_EXPORT void LogTestResetEnabled() { enabled_override_set.store(false); }

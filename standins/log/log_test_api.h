@@ -34,8 +34,17 @@ using LogTestGetRecord_fn = bool (*)(std::int32_t index, LogTestRecord* record);
 // Forgets records, counters and events.
 using LogTestClear_fn = void (*)();
 using LogTestGetCounters_fn = void (*)(LogTestCounters* counters);
-// The binding calls in order, as text: "init;deinit;uninit;remove:<name>;".
+// The binding calls since the last clear, in order, as text:
+// "init;deinit;uninit;remove:<name>;". Returns the full length.
 using LogTestGetEvents_fn = std::int32_t (*)(char* buffer, std::int32_t size);
 // Turns LogIsEnabled's answer on or off at run time.
 using LogTestSetEnabled_fn = void (*)(bool enabled);
+// Forgets LogTestSetEnabled: LogIsEnabled answers from ZQ_LOG_ENABLED again.
+using LogTestResetEnabled_fn = void (*)();
+
+// Optional, exported by the program (exe), not by log.dll: when the program
+// exports "LogTestEventSink", log.dll also calls it with "attach", "init",
+// "deinit", "uninit", "remove:<name>" and "detach", so a test sees the
+// binding calls and the unloading even across a reload of log.dll.
+using LogTestEventSink_fn = void (*)(const char* event);
 }
