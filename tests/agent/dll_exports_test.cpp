@@ -7,6 +7,8 @@
 #include "agent/interface_ids.h"
 #include "bus/component_entries.h"
 #include "logging/win32_owners.h"
+#include "support/raw_table.h"
+#include "userhost/framework_interfaces.h"
 
 namespace {
 
@@ -28,6 +30,54 @@ TEST(DllExports, UnknownNamesAndBadArguments) {
     EXPECT_EQ(create(L"", ids::IZqBaseInterface, &object), ERROR_NOT_FOUND);
     destroy(L"nobody", reinterpret_cast<void*>(0x1));  // ignored
     destroy(L"tandrelagent", nullptr);               // ignored
+}
+
+// A framework context without a component manager, as a Microsoft-built
+// framework lays it out.
+struct EmptyContext final : IPlgHostContext {
+    void reserved0() override {}
+    IPlgComponentManager* GetComponentManager() override { return nullptr; }
+};
+
+TEST(DllExports, TheAgentPlugInThroughTheRealExports) {
+    win32::module_handle dll{::LoadLibraryW(ZQ_AGENT_DLL)};
+    ASSERT_TRUE(dll) << "error " << ::GetLastError();
+    auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqCreateObject")));
+    auto destroy = reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqDestroyObject")));
+    ASSERT_NE(create, nullptr);
+    ASSERT_NE(destroy, nullptr);
+
+    void* plugin = nullptr;
+    ASSERT_EQ(create(L"tandrelagent", ids::IServPlugin, &plugin), ERROR_SUCCESS);
+    ASSERT_NE(plugin, nullptr);
+    void* base = nullptr;
+    EXPECT_EQ(create(L"tandrelagent", ids::IZqBaseInterface, &base), ERROR_SUCCESS);
+    EXPECT_EQ(base, plugin);  // one chain of bases, one shared object
+    void* other = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(create(L"tandrelagent", ids::ISafeElevatedRunClient, &other), ERROR_INVALID_DATA);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(create(L"TandrelAgent", ids::IServPlugin, &other), ERROR_NOT_FOUND);
+    EXPECT_EQ(other, nullptr);
+
+    // The framework's calls, slot by slot: 0 GetInterface, 1 Init, 2 UnInit,
+    // 3 Start, 4 Stop. No bus library is loaded in this process.
+    EXPECT_EQ(raw::call<void*>(plugin, 0, ids::IZqBaseInterface), plugin);
+    EXPECT_EQ(raw::call<void*>(plugin, 0, ids::imsgbus), nullptr);
+    EmptyContext context;
+    EXPECT_EQ(raw::call<std::int32_t>(plugin, 1, static_cast<IPlgHostContext*>(&context)), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(raw::call<std::int32_t>(plugin, 3), ERROR_FUNCTION_FAILED);
+    raw::call<void>(plugin, 4);
+    raw::call<void>(plugin, 2);
+
+    // Two creates share the object; the second give-back ends it, and the
+    // next create makes a fresh one.
+    destroy(L"tandrelagent", base);
+    EXPECT_EQ(raw::call<void*>(plugin, 0, ids::IServPlugin), plugin);  // still alive
+    destroy(L"tandrelagent", plugin);
+    void* fresh = nullptr;
+    ASSERT_EQ(create(L"tandrelagent", ids::IServPlugin, &fresh), ERROR_SUCCESS);
+    EXPECT_EQ(raw::call<void*>(fresh, 0, ids::IServPlugin), fresh);
+    destroy(L"tandrelagent", fresh);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Starting the optimizer wizard elevated: through the elevated operations
+// client first, through the shell's "runas" when that client cannot.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "agent/command_line.h"
+#include "agent/interface_ids.h"
+#include "agent/plugin.h"
+#include "logging/log_record.h"
+#include "logging/trace_scope.h"
+
+static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request record of 64-bit Windows");
+
+namespace {
+
+constexpr const wchar_t* function_name = L"TandrelAgentPlugin::StartTandrelOptimizer";
+
+class shared_hold {
+public:
+    explicit shared_hold(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+    ~shared_hold() { ::ReleaseSRWLockShared(&lock_); }
+    shared_hold(const shared_hold&) = delete;
+    shared_hold& operator=(const shared_hold&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+}  // namespace
+
+std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents,
+                                                       const wchar_t* cevents, const wchar_t* source,
+                                                       const wchar_t* name, const wchar_t* id,
+                                                       const wchar_t* params_b64, std::int64_t timestamp,
+                                                       const wchar_t* user_name) {
+    logging::trace_scope scope{function_name};
+    const std::wstring wizard_path = agent::get_module_folder() + L"zqtpwiz.exe";
+    agent::optimizer_options options;
+    options.type = type;
+    options.sevents = sevents;
+    options.cevents = cevents;
+    options.source = source;
+    options.name = name;
+    options.id = id;
+    options.params_b64 = params_b64;
+    options.timestamp = timestamp;
+    options.user_name = user_name;
+    const std::wstring command_line = agent::make_command_line(options);
+
+    {
+        // UnInit gives the client back only once this hold has ended.
+        shared_hold hold{client_lock};
+        auto* run_client = elevated_operations_client
+                               ? static_cast<ISafeElevatedRunClient*>(
+                                     elevated_operations_client->GetInterface(ids::ISafeElevatedRunClient))
+                               : nullptr;
+        if (run_client) {
+            const std::int32_t ran = run_client->Run(wizard_path.c_str(), command_line.c_str(), 0);
+            if (ran == ERROR_SUCCESS) return ERROR_SUCCESS;
+            ZQ_LOG(logging::level_error, function_name, L"ISafeElevatedRunClient::Run failed with error code %d",
+                   static_cast<int>(ran));
+        } else {
+            ZQ_LOG(logging::level_error, function_name, L"Invalid ISafeElevatedRunClient instance");
+            ZQ_LOG(logging::level_error, function_name, L"ISafeElevatedRunClient::Run failed with error code %d",
+                   static_cast<int>(ERROR_GEN_FAILURE));
+        }
+    }
+
+    SHELLEXECUTEINFOW request{};
+    request.cbSize = sizeof(request);
+    request.fMask = 0;
+    request.hwnd = nullptr;
+    request.lpVerb = L"runas";
+    request.lpFile = wizard_path.c_str();
+    request.lpParameters = command_line.c_str();
+    request.lpDirectory = nullptr;
+    request.nShow = SW_SHOWNORMAL;
+    const std::int32_t status =
+        ::ShellExecuteExW(&request) ? ERROR_SUCCESS : static_cast<std::int32_t>(::GetLastError());
+    ZQ_LOG(logging::level_info, function_name, L"ShellExecuteExW returned with status code %d",
+           static_cast<int>(status));
+    return status;
+}

@@ -1,0 +1,173 @@
+#include "agent/plugin.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "agent/interface_ids.h"
+#include "bus/get_bus.h"
+#include "logging/log_record.h"
+#include "logging/trace_scope.h"
+
+namespace {
+constexpr const char* action_channel = "cl.zqauxsrv.actions";
+constexpr const wchar_t* elevated_client_name = L"ElevatedOperationsClient";
+}  // namespace
+
+// The bus calls back on a thread of its own while the framework thread may
+// destroy the plug-in, and the bus's unsubscribe need not wait for a
+// callback in progress. So a callback first finds its context among the
+// live plug-ins and counts itself in, and the destructor, once the plug-in
+// is out of the list and unsubscribed, waits until no callback is left in it.
+class plugin_registry {
+public:
+    static void add(TandrelAgentPlugin* plugin) noexcept {
+        ::AcquireSRWLockExclusive(&lock);
+        plugin->registry_next = head;
+        head = plugin;
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+
+    static void remove(TandrelAgentPlugin* plugin) noexcept {
+        ::AcquireSRWLockExclusive(&lock);
+        for (TandrelAgentPlugin** link = &head; *link; link = &(*link)->registry_next) {
+            if (*link == plugin) {
+                *link = plugin->registry_next;
+                break;
+            }
+        }
+        plugin->registry_next = nullptr;
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+
+    // The live plug-in the context names, counted in; null when none. The
+    // context is only compared, never followed, until it is found.
+    static TandrelAgentPlugin* enter(void* context) noexcept {
+        TandrelAgentPlugin* found = nullptr;
+        ::AcquireSRWLockExclusive(&lock);
+        for (TandrelAgentPlugin* p = head; p; p = p->registry_next) {
+            if (reinterpret_cast<std::uintptr_t>(p) == reinterpret_cast<std::uintptr_t>(context)) {
+                found = p;
+                ++found->callbacks_running;
+                break;
+            }
+        }
+        ::ReleaseSRWLockExclusive(&lock);
+        return found;
+    }
+
+    static void leave(TandrelAgentPlugin* plugin) noexcept {
+        ::AcquireSRWLockExclusive(&lock);
+        if (--plugin->callbacks_running == 0) ::WakeAllConditionVariable(&idle);
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+
+    static void wait_until_idle(TandrelAgentPlugin* plugin) noexcept {
+        ::AcquireSRWLockExclusive(&lock);
+        while (plugin->callbacks_running > 0) ::SleepConditionVariableSRW(&idle, &lock, INFINITE, 0);
+        ::ReleaseSRWLockExclusive(&lock);
+    }
+
+private:
+    static SRWLOCK lock;
+    static CONDITION_VARIABLE idle;
+    static TandrelAgentPlugin* head;
+};
+
+SRWLOCK plugin_registry::lock = SRWLOCK_INIT;
+CONDITION_VARIABLE plugin_registry::idle = CONDITION_VARIABLE_INIT;
+TandrelAgentPlugin* plugin_registry::head = nullptr;
+
+TandrelAgentPlugin::TandrelAgentPlugin() noexcept { plugin_registry::add(this); }
+
+TandrelAgentPlugin::~TandrelAgentPlugin() {
+    plugin_registry::remove(this);
+    subscription.reset();
+    plugin_registry::wait_until_idle(this);
+}
+
+bool TandrelAgentPlugin::answers(InterfaceId id) noexcept {
+    return id == ids::IZqBaseInterface || id == ids::IServPlugin;
+}
+
+void* TandrelAgentPlugin::GetInterface(InterfaceId id) noexcept {
+    return answers(id) ? static_cast<IServPlugin*>(this) : nullptr;
+}
+
+void TandrelAgentPlugin::Destroy() noexcept { delete this; }
+
+std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
+    // Held until UnInit, also when Init fails.
+    logging::acquire_log_dll();
+    logging::trace_scope scope{L"TandrelAgentPlugin::Init"};
+
+    component_manager = context ? context->GetComponentManager() : nullptr;
+    if (!component_manager) {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Init", L"Invalid component manager");
+        return ERROR_INVALID_HANDLE;
+    }
+
+    void* answer = elevated_operations_client;
+    const std::int32_t code = component_manager->GetPlugin(elevated_client_name, ids::IServPlugin, &answer);
+    ::AcquireSRWLockExclusive(&client_lock);
+    elevated_operations_client = static_cast<IServPlugin*>(answer);
+    ::ReleaseSRWLockExclusive(&client_lock);
+    if (code != ERROR_SUCCESS) {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Init",
+               L"IPlgComponentManager::GetPlugin failed with error code %d", static_cast<int>(code));
+        return code;
+    }
+    return ERROR_SUCCESS;
+}
+
+void TandrelAgentPlugin::UnInit() noexcept {
+    {
+        logging::trace_scope scope{L"TandrelAgentPlugin::UnInit"};
+        if (component_manager) {
+            // Waits for a launch that is using the client on the bus's thread.
+            ::AcquireSRWLockExclusive(&client_lock);
+            IServPlugin* client = std::exchange(elevated_operations_client, nullptr);
+            ::ReleaseSRWLockExclusive(&client_lock);
+            if (client) component_manager->FreePlugin(elevated_client_name);
+            component_manager = nullptr;
+        }
+    }
+    logging::release_log_dll();
+}
+
+std::int32_t TandrelAgentPlugin::Start() noexcept {
+    logging::trace_scope scope{L"TandrelAgentPlugin::Start"};
+    bus = msgbus::get_bus();
+    if (!bus) {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::get_bus failed");
+        return ERROR_FUNCTION_FAILED;
+    }
+    channel = bus->get_channel(action_channel);
+    if (channel.empty()) {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::bus::get_channel failed");
+        return ERROR_FUNCTION_FAILED;
+    }
+    subscription = channel.subscribe();
+    if (!subscription) {
+        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::channel::subscribe failed");
+        return ERROR_FUNCTION_FAILED;
+    }
+    subscription.get()->set_callback(&on_bus_message, this, 0);
+    return ERROR_SUCCESS;
+}
+
+void TandrelAgentPlugin::Stop() noexcept {
+    // The subscription stays in force until the plug-in is destroyed.
+    logging::trace_scope scope{L"TandrelAgentPlugin::Stop"};
+}
+
+void on_bus_message(msgbus::imessage* message, void* context) noexcept {
+    if (!context) return;
+    TandrelAgentPlugin* plugin = plugin_registry::enter(context);
+    if (!plugin) return;
+    try {
+        plugin->message_callback(message);
+    } catch (...) {
+        // Only exhausted memory gets here; the bus's thread must not unwind.
+    }
+    plugin_registry::leave(plugin);
+}

@@ -1,0 +1,100 @@
+// A stand-in for the optimizer wizard: appends what it was started with to
+// a record file and prints its arguments.
+//
+// Record file: %ZQ_WIZARD_RECORD%, default zqtpwiz_record.txt beside this
+// program. UTF-8, one block per start, written at once:
+//   cmdline=<the command line, as GetCommandLineW gives it>
+//   crt[0]=<argument 0 as the Microsoft C runtime (msvcrt) splits it>
+//   ...
+//   shell[0]=<argument 0 as CommandLineToArgvW splits it>
+//   ...
+//   end
+// Values are written as they are; one holding a line break spans lines.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+namespace {
+
+struct startup_info {
+    int new_mode;
+};
+using wgetmainargs_fn = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                                      startup_info* info);
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int bytes =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+std::wstring record_path() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = ::GetEnvironmentVariableW(L"ZQ_WIZARD_RECORD", &buffer[0], 32768);
+    if (n > 0 && n < 32768) return buffer.substr(0, n);
+    n = ::GetModuleFileNameW(nullptr, &buffer[0], 32768);
+    buffer.resize(n);
+    const std::size_t slash = buffer.find_last_of(L'\\');
+    buffer.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return buffer + L"zqtpwiz_record.txt";
+}
+
+// The split of msvcrt.dll itself, whatever runtime this program was linked with.
+void add_crt_arguments(std::wstring& block) {
+    HMODULE msvcrt = ::LoadLibraryW(L"msvcrt.dll");
+    auto get_args = msvcrt ? reinterpret_cast<wgetmainargs_fn>(
+                                 reinterpret_cast<void*>(::GetProcAddress(msvcrt, "__wgetmainargs")))
+                           : nullptr;
+    int argc = 0;
+    wchar_t** argv = nullptr;
+    wchar_t** env = nullptr;
+    startup_info info{0};
+    if (!get_args || get_args(&argc, &argv, &env, 0, &info) != 0 || !argv) {
+        block += L"crt_error=unavailable\n";
+        return;
+    }
+    for (int i = 0; i < argc; ++i) block += L"crt[" + std::to_wstring(i) + L"]=" + argv[i] + L"\n";
+}
+
+void add_shell_arguments(std::wstring& block) {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (!argv) {
+        block += L"shell_error=" + std::to_wstring(::GetLastError()) + L"\n";
+        return;
+    }
+    for (int i = 0; i < argc; ++i) block += L"shell[" + std::to_wstring(i) + L"]=" + argv[i] + L"\n";
+    ::LocalFree(argv);
+}
+
+void write_all(HANDLE file, const std::string& bytes) {
+    DWORD written = 0;
+    if (file != INVALID_HANDLE_VALUE && !bytes.empty())
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+}  // namespace
+
+int main() {
+    std::wstring block = L"cmdline=";
+    block += ::GetCommandLineW();
+    block += L"\n";
+    add_crt_arguments(block);
+    add_shell_arguments(block);
+    block += L"end\n";
+    const std::string bytes = utf8(block);
+
+    // Appended in one write, so that wizards started together do not interleave.
+    HANDLE file = ::CreateFileW(record_path().c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    write_all(file, bytes);
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+
+    write_all(::GetStdHandle(STD_OUTPUT_HANDLE), bytes);
+    return 0;
+}

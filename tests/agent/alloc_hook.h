@@ -1,0 +1,21 @@
+#pragma once
+// Watches the nothrow array allocations of the program (the form the
+// payload stream uses for its heap block) and can refuse large ones.
+
+#include <cstddef>
+#include <vector>
+
+namespace alloc_hook {
+
+class watch {
+public:
+    // refuse_above: sizes above it yield null while the watch lasts.
+    explicit watch(std::size_t refuse_above = static_cast<std::size_t>(-1));
+    ~watch();
+    watch(const watch&) = delete;
+    watch& operator=(const watch&) = delete;
+    // The sizes asked for so far.
+    std::vector<std::size_t> sizes() const;
+};
+
+}  // namespace alloc_hook

@@ -1,0 +1,95 @@
+// The handler where the own user name is under the test's control (the
+// secur32.dll beside this program answers %ZQ_FAKE_ACCOUNT%) and no wizard
+// lies beside "this library", so that a launch fails.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+const std::wstring fn = L"TandrelAgentPlugin::message_callback";
+
+class HandlerEdges : public fixture::WiredPlugin {
+protected:
+    void SetUp() override {
+        HMODULE security = ::LoadLibraryW(L"secur32.dll");
+        ASSERT_NE(security, nullptr);
+        std::wstring path(32768, L'\0');
+        path.resize(::GetModuleFileNameW(security, &path[0], 32768));
+        ::FreeLibrary(security);
+        ASSERT_EQ(path, fixture::exe_folder() + L"secur32.dll") << "run with WINEDLLOVERRIDES=secur32=n,b";
+        fixture::WiredPlugin::SetUp();
+    }
+    void TearDown() override {
+        ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", nullptr);
+        fixture::WiredPlugin::TearDown();
+    }
+    Lines lines_of(const std::wstring& function) const {
+        Lines out;
+        for (const auto& r : log.records())
+            if (function == r.function) out.push_back(std::to_wstring(r.level) + L" " + r.text);
+        return out;
+    }
+    static void make_request(fake::Message& m, const std::wstring& user) {
+        fake::Request r;
+        r.user_name = user;
+        r.type = L"1";
+        m.data = r.bytes();
+        m.reply_status = 3;
+    }
+};
+
+TEST_F(HandlerEdges, TheOwnUserNameUnavailableOrTooLongIsAnswered500) {
+    struct Case {
+        const char* what;
+        const wchar_t* account;  // null: GetUserNameExW fails
+        std::wstring lookup_record;
+    };
+    const std::wstring long_user = L"CORP\\" + std::wstring(257, L'u');
+    const Case cases[] = {
+        {"GetUserNameExW fails", nullptr, L"32 Fail 2: pfnGetUserNameExW call failed error 1332"},
+        {"user part longer than 256", long_user.c_str(), L"4 Account name part too long: domain 4 units, user 257 units"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", c.account);
+        // Cut to 256 units the name would be this one: it must not match.
+        fake::Message message;
+        make_request(message, std::wstring(256, L'u') + L".CORP");
+        deliver(message);
+        EXPECT_EQ(lines_of(fn), (Lines{L"16 Received message: start", L"4 UserNameUtils::GetUserNameForTL failed",
+                                       L"16 set reply with value 500 returned with status code 3"}));
+        const Lines lookup = lines_of(L"UserNameUtils::GetUserNameForTL");
+        ASSERT_FALSE(lookup.empty());
+        EXPECT_EQ(lookup.back(), c.lookup_record);
+        EXPECT_EQ(message.replies, std::vector<std::int64_t>{500});
+        EXPECT_TRUE(client.files.empty());
+    }
+}
+
+TEST_F(HandlerEdges, AFailedLaunchIsLoggedAndItsStatusReplied) {
+    ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", L"CORP\\user1");
+    client.run_result = 5;  // refused, and the shell finds no wizard
+    fake::Message message;
+    make_request(message, L"user1.CORP");
+    deliver(message);
+    ASSERT_EQ(client.command_lines, Lines{L"--type=1 --user_name=user1.CORP "});
+    ASSERT_EQ(message.replies.size(), 1u);
+    const std::int64_t status = message.replies[0];
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 5);  // the shell's status, never Run's
+    EXPECT_EQ(lines_of(L"TandrelAgentPlugin::StartTandrelOptimizer"),
+              (Lines{L"4 ISafeElevatedRunClient::Run failed with error code 5",
+                     L"16 ShellExecuteExW returned with status code " + std::to_wstring(status)}));
+    EXPECT_EQ(lines_of(fn),
+              (Lines{L"16 Received message: start",
+                     L"4 TandrelAgentPlugin::StartTandrelOptimizer failed with error code " + std::to_wstring(status),
+                     L"16 set reply with value " + std::to_wstring(status) + L" returned with status code 3"}));
+}
+
+}  // namespace

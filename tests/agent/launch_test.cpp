@@ -1,0 +1,258 @@
+// The optimizer launch: the wizard's command line, this library's folder,
+// and StartTandrelOptimizer with the elevated client and the shell.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "agent/command_line.h"
+#include "plugin_fixture.h"
+#include "wizard_record.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+const wchar_t* const fn = L"TandrelAgentPlugin::StartTandrelOptimizer";
+
+agent::optimizer_options all_of(const wchar_t* v, std::int64_t timestamp) {
+    agent::optimizer_options o;
+    o.type = o.sevents = o.cevents = o.source = o.name = o.id = o.params_b64 = o.user_name = v;
+    o.timestamp = timestamp;
+    return o;
+}
+
+// The options a command line gives a program, as CommandLineToArgvW splits it.
+Lines shell_split(const std::wstring& command_line) {
+    int argc = 0;
+    const std::wstring whole = L"\"C:\\folder\\zqtpwiz.exe\" " + command_line;
+    wchar_t** argv = ::CommandLineToArgvW(whole.c_str(), &argc);
+    Lines out;
+    for (int i = 1; argv && i < argc; ++i) out.push_back(argv[i]);
+    if (argv) ::LocalFree(argv);
+    return out;
+}
+
+TEST(CommandLine, OptionsInTheirFixedOrderEachFollowedByOneBlank) {
+    struct Case {
+        const char* what;
+        agent::optimizer_options options;
+        std::wstring line;
+    };
+    agent::optimizer_options only_type;
+    only_type.type = L"1";
+    agent::optimizer_options nine;
+    nine.type = L"1";
+    nine.sevents = L"se";
+    nine.cevents = L"ce";
+    nine.source = L"src";
+    nine.name = L"nm";
+    nine.id = L"42";
+    nine.params_b64 = L"eyJ9";
+    nine.timestamp = 1700000000123;
+    nine.user_name = L"user1.CORP";
+    agent::optimizer_options empties = all_of(L"", 0);
+    agent::optimizer_options negative;
+    negative.timestamp = -5;
+    agent::optimizer_options blank;
+    blank.user_name = L"two words";
+    const Case cases[] = {
+        {"every value absent", agent::optimizer_options{}, L""},
+        {"empty texts as absent as null ones", empties, L""},
+        {"only the type", only_type, L"--type=1 "},
+        {"all nine, user_name seventh, timestamp last", nine,
+         L"--type=1 --sevents=se --cevents=ce --source=src --name=nm --id=42 --user_name=user1.CORP "
+         L"--params.b64=eyJ9 --timestamp=1700000000123 "},
+        {"negative timestamp", negative, L"--timestamp=-5 "},
+        {"a value with a blank", blank, L"\"--user_name=two words\" "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(agent::make_command_line(c.options), c.line) << c.what;
+}
+
+// Values that would add, drop or change options if written as they are.
+const wchar_t* const hostile[] = {
+    L"a\"b",          L"x\" --source=evil", L"dir\\\\\"q",  L"my dir\\\\", L"tab\there",
+    L"   ",           L"\"",                L"\\\"",        L"--id=evil",  L"end\\",
+    L"\" \"",         L"a\\\\b c",          L"x\"\" y\\\"",
+};
+
+TEST(CommandLine, HostileValuesStayInsideTheirOwnOption) {
+    const wchar_t* const names[] = {L"type", L"sevents", L"cevents", L"source", L"name", L"id", L"user_name",
+                                    L"params.b64"};
+    std::vector<const wchar_t*> values(std::begin(hostile), std::end(hostile));
+    values.push_back(L"line\nbreak");
+    for (const wchar_t* v : values) {
+        SCOPED_TRACE(testing::Message() << "value [" << std::wstring(v) << "]");
+        Lines expected;
+        for (const wchar_t* n : names) expected.push_back(std::wstring(L"--") + n + L"=" + v);
+        expected.push_back(L"--timestamp=7");
+        EXPECT_EQ(shell_split(agent::make_command_line(all_of(v, 7))), expected);
+    }
+}
+
+TEST(CommandLine, QuotingLeavesPlainArgumentsAlone) {
+    EXPECT_EQ(agent::quote_argument(L"--id=a\\b\\"), L"--id=a\\b\\");
+    EXPECT_EQ(agent::quote_argument(L"--id=a b\\"), L"\"--id=a b\\\\\"");
+    EXPECT_EQ(agent::quote_argument(L"--id=a\\\"b"), L"\"--id=a\\\\\\\"b\"");
+}
+
+TEST(ModuleFolder, DecisionOnWhatWindowsAnswered) {
+    struct Case {
+        const wchar_t* path;
+        DWORD result;
+        std::wstring folder;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\Suite\\tandrelagent.dll", 40, L"C:\\Program Files\\Suite\\"},
+        {L"C:\\tandrelagent.dll", 18, L"C:\\"},
+        {L"tandrelagent.dll", 16, L"tandrelagent.dll"},  // no backslash: the whole path
+        {L"C:\\x\\y.dll", 0, L"**?|badpath"},             // the call failed
+        {L"C:\\x\\y.dll", 0x7fff, L"**?|badpath"},        // the path filled the buffer
+    };
+    for (const auto& c : cases) EXPECT_EQ(agent::module_folder_from(c.path, c.result), c.folder) << c.path;
+    EXPECT_EQ(agent::get_module_folder(), fixture::exe_folder());
+}
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(log.ready());
+        manager.plugin_to_give = static_cast<IServPlugin*>(&client);
+        manager.client = &client;
+        context.manager = &manager;
+        ASSERT_EQ(plugin->Init(&context), 0);
+        record = fixture::exe_folder() + L"wizard_" +
+                 std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                 std::to_wstring(reinterpret_cast<std::uintptr_t>(this) & 0xffff) + L".txt";
+        ::DeleteFileW(record.c_str());
+        ::SetEnvironmentVariableW(L"ZQ_WIZARD_RECORD", record.c_str());
+        log.clear();
+    }
+    void TearDown() override {
+        plugin->UnInit();
+        plugin->Destroy();
+        ::SetEnvironmentVariableW(L"ZQ_WIZARD_RECORD", nullptr);
+        ::DeleteFileW(record.c_str());
+    }
+    std::int32_t launch(const agent::optimizer_options& o) {
+        return plugin->StartTandrelOptimizer(o.type, o.sevents, o.cevents, o.source, o.name, o.id, o.params_b64,
+                                             o.timestamp, o.user_name);
+    }
+    Lines lines() const {
+        Lines out;
+        for (const auto& r : log.records()) {
+            EXPECT_STREQ(r.function, fn);
+            out.push_back(std::to_wstring(r.level) + L" " + r.text);
+        }
+        return out;
+    }
+    std::wstring wizard_path() const { return fixture::exe_folder() + L"zqtpwiz.exe"; }
+
+    probe::Log log;
+    fake::ElevatedClient client;
+    fake::ComponentManager manager;
+    fake::HostContext context;
+    TandrelAgentPlugin* plugin = new TandrelAgentPlugin;
+    std::wstring record;
+};
+
+TEST_F(Launch, RunStartingTheWizardIsTheWholeLaunch) {
+    agent::optimizer_options o;
+    o.type = L"1";
+    EXPECT_EQ(launch(o), 0);
+    EXPECT_EQ(client.files, Lines{wizard_path()});
+    EXPECT_EQ(client.command_lines, Lines{L"--type=1 "});
+    EXPECT_EQ(client.reserved_values, std::vector<std::int32_t>{0});
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(log.scopes(), Lines{fn});
+    EXPECT_TRUE(wizard::wait_for(record, 1, std::chrono::milliseconds(0)).empty());  // no shell
+
+    EXPECT_EQ(launch(agent::optimizer_options{}), 0);
+    EXPECT_EQ(client.command_lines.back(), L"");
+}
+
+TEST_F(Launch, ARefusedRunFallsBackToTheShellWhichStartsTheWizard) {
+    client.run_result = 5;
+    agent::optimizer_options o;
+    o.type = L"1";
+    o.user_name = L"two words";
+    o.timestamp = -5;
+    EXPECT_EQ(launch(o), 0);
+    EXPECT_EQ(lines(), (Lines{L"4 ISafeElevatedRunClient::Run failed with error code 5",
+                              L"16 ShellExecuteExW returned with status code 0"}));
+    const auto starts = wizard::wait_for(record, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    const Lines expected{L"--type=1", L"--user_name=two words", L"--timestamp=-5"};
+    EXPECT_EQ(Lines(starts[0].crt.begin() + 1, starts[0].crt.end()), expected);
+    EXPECT_EQ(Lines(starts[0].shell.begin() + 1, starts[0].shell.end()), expected);
+    EXPECT_EQ(starts[0].crt[0], wizard_path());
+}
+
+TEST_F(Launch, WithoutISafeElevatedRunClientTheShellAloneDecides) {
+    struct Case {
+        const char* what;
+        bool answers_run;
+        bool uninit_first;
+    };
+    const Case cases[] = {{"the client answers no ISafeElevatedRunClient", false, false},
+                          {"after UnInit", true, true}};
+    std::size_t started = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        client.answers_run = c.answers_run;
+        const int asked_before = client.get_interface_calls.load();
+        if (c.uninit_first) plugin->UnInit();
+        EXPECT_EQ(launch(all_of(nullptr, 0)), 0);  // never 31
+        EXPECT_EQ(lines(), (Lines{L"4 Invalid ISafeElevatedRunClient instance",
+                                  L"4 ISafeElevatedRunClient::Run failed with error code 31",
+                                  L"16 ShellExecuteExW returned with status code 0"}));
+        EXPECT_TRUE(client.files.empty());
+        if (c.uninit_first) {
+            EXPECT_EQ(client.get_interface_calls.load(), asked_before);  // the client is gone
+            ASSERT_EQ(plugin->Init(&context), 0);
+        }
+        const auto starts = wizard::wait_for(record, ++started);
+        ASSERT_EQ(starts.size(), started);
+        EXPECT_EQ(starts.back().crt.size(), 1u);  // empty parameters
+    }
+}
+
+TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
+    // A launcher that really starts the program with the parameters given.
+    client.start_for_real = true;
+    const wchar_t* const names[] = {L"type", L"sevents", L"cevents", L"source", L"name", L"id", L"user_name",
+                                    L"params.b64"};
+    std::vector<Lines> expected;
+    const std::size_t count = sizeof(hostile) / sizeof(hostile[0]);
+    for (std::size_t first = 0; first < count; first += 8) {
+        const wchar_t* v[8];
+        for (std::size_t i = 0; i < 8; ++i) v[i] = hostile[(first + i) % count];
+        agent::optimizer_options o;
+        o.type = v[0];
+        o.sevents = v[1];
+        o.cevents = v[2];
+        o.source = v[3];
+        o.name = v[4];
+        o.id = v[5];
+        o.user_name = v[6];
+        o.params_b64 = v[7];
+        o.timestamp = -1;
+        Lines options;
+        for (std::size_t i = 0; i < 8; ++i) options.push_back(std::wstring(L"--") + names[i] + L"=" + v[i]);
+        options.push_back(L"--timestamp=-1");
+        expected.push_back(options);
+        ASSERT_EQ(launch(o), 0);
+    }
+    const auto starts = wizard::wait_for(record, expected.size());
+    ASSERT_EQ(starts.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "command line " << starts[i].command_line);
+        ASSERT_FALSE(starts[i].crt.empty());
+        EXPECT_EQ(Lines(starts[i].crt.begin() + 1, starts[i].crt.end()), expected[i]);
+        ASSERT_FALSE(starts[i].shell.empty());
+        EXPECT_EQ(Lines(starts[i].shell.begin() + 1, starts[i].shell.end()), expected[i]);
+    }
+}
+
+}  // namespace

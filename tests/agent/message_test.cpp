@@ -1,0 +1,272 @@
+// The action handler, driven through the plug-in's registered callback on a
+// thread of its own, as the bus delivers.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "agent/user_name.h"
+#include "alloc_hook.h"
+#include "plugin_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::wstring>;
+const std::wstring fn = L"TandrelAgentPlugin::message_callback";
+
+std::wstring own_user_name() {
+    std::wstring name;
+    EXPECT_TRUE(UserNameUtils::GetUserNameForTL(name));
+    return name;
+}
+
+class Handler : public fixture::WiredPlugin {
+protected:
+    void SetUp() override {
+        fixture::WiredPlugin::SetUp();
+        own = own_user_name();
+        ASSERT_FALSE(own.empty());
+        log.clear();
+    }
+    // The handler's own records, without the user-name lookup's.
+    Lines handler_lines() const {
+        Lines out;
+        for (const auto& r : log.records())
+            if (fn == r.function) out.push_back(std::to_wstring(r.level) + L" " + r.text);
+        return out;
+    }
+    static std::wstring reply_record(std::int64_t status, std::int32_t sent) {
+        return L"16 set reply with value " + std::to_wstring(status) + L" returned with status code " +
+               std::to_wstring(sent);
+    }
+    fake::Request request_for(const std::wstring& user) const {
+        fake::Request r;
+        r.user_name = user;
+        return r;
+    }
+    std::wstring own;
+};
+
+TEST_F(Handler, NearMissesOfModuleAndMethodAreLeftAlone) {
+    struct Case {
+        const char* what;
+        bool has_module;
+        bool module_null;
+        const char* module;
+        bool has_method;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"module in other case", true, false, "TuneUp", true, "start"},
+        {"module with a trailing blank", true, false, "tuneup ", true, "start"},
+        {"method in other case", true, false, "tuneup", true, "Start"},
+        {"longer method", true, false, "tuneup", true, "started"},
+        {"no module", false, false, "tuneup", true, "start"},
+        {"module text null", true, true, "tuneup", true, "start"},
+        {"no method", true, false, "tuneup", false, "start"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Message message;
+        message.has_module = c.has_module;
+        message.module_null = c.module_null;
+        message.module = c.module;
+        message.has_method = c.has_method;
+        message.method = c.method;
+        message.data = request_for(own).bytes();
+        deliver(message);
+        EXPECT_TRUE(log.lines().empty());
+        EXPECT_TRUE(message.replies.empty());
+        EXPECT_EQ(core().made_count(), 0u);
+        EXPECT_TRUE(client.files.empty());
+    }
+}
+
+TEST_F(Handler, PayloadsThatCannotBeReadAreAnsweredWithTheirStatus) {
+    struct Case {
+        const char* what;
+        bool has_data;
+        bool override_length;
+        std::int64_t reported;
+        std::size_t refuse_above;
+        std::int64_t status;
+        std::wstring record;
+    };
+    const Case cases[] = {
+        {"no data", false, false, 0, SIZE_MAX, 87, L"4 Message property not found: data"},
+        {"negative length", true, true, -2, SIZE_MAX, 87, L"4 Message property data has a negative length: -2"},
+        {"negative low half", true, true, 0x180000000ll, SIZE_MAX, 87,
+         L"4 Message property data has a negative length: -2147483648"},
+        {"no heap block", true, false, 0, 1024, 31, L"4 MemoryStream::Attach failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        fake::Message message;
+        message.has_data = c.has_data;
+        message.data = request_for(own).bytes();
+        message.data.resize(1025);
+        message.override_length = c.override_length;
+        message.reported_length = c.reported;
+        message.reply_status = 7;
+        {
+            alloc_hook::watch watch{c.refuse_above};
+            deliver(message);
+        }
+        EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", c.record, reply_record(c.status, 7)}));
+        EXPECT_EQ(message.replies, std::vector<std::int64_t>{c.status});
+        ASSERT_NE(core().last_made(), nullptr);
+        EXPECT_EQ(core().last_made()->calls, "set_int64:data;prepare;sent;release;");
+        EXPECT_TRUE(client.files.empty());
+    }
+    EXPECT_EQ(core().kinds, std::vector<std::int32_t>(4, 0));
+}
+
+TEST_F(Handler, NoReplyMessageMeansNoReplyAndNoFurtherRecord) {
+    core().refuse_message = true;
+    fake::Message message;
+    message.has_data = false;
+    deliver(message);
+    EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", L"4 Message property not found: data"}));
+    EXPECT_TRUE(message.replies.empty());
+}
+
+TEST_F(Handler, RequestsForAnotherUserGetNoReplyAndNoLaunch) {
+    std::wstring other_case = own;
+    for (auto& c : other_case) c = static_cast<wchar_t>(::iswupper(c) ? ::towlower(c) : ::towupper(c));
+    ASSERT_NE(other_case, own);
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> data;
+        std::wstring request_user;
+    };
+    const Case cases[] = {
+        {"0-byte payload", {}, L""},
+        {"user name in other case", request_for(other_case).bytes(), other_case},
+        {"user name with a suffix", request_for(own + L"x").bytes(), own + L"x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        fake::Message message;
+        message.data = c.data;
+        deliver(message);
+        EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", L"16 User names not matching: actual = " +
+                                                                              own + L", request = " + c.request_user}));
+        EXPECT_TRUE(message.replies.empty());
+        EXPECT_EQ(core().made_count(), 0u);
+        EXPECT_TRUE(client.files.empty());
+    }
+}
+
+TEST_F(Handler, AWellFormedRequestReachesTheLaunchInItsOrder) {
+    fake::Request r = request_for(own);
+    r.type = L"T";
+    r.sevents = L"SE";
+    r.cevents = L"CE";
+    r.source = L"SRC";
+    r.name = L"N";
+    r.id = L"I";
+    r.params_b64 = L"P64";
+    r.timestamp = -42;
+    fake::Message message;
+    message.data = r.bytes();
+    message.data.push_back(0xAB);  // bytes after the timestamp are ignored
+    deliver(message);
+    ASSERT_EQ(client.command_lines.size(), 1u);
+    EXPECT_EQ(client.command_lines[0], L"--type=T --sevents=SE --cevents=CE --source=SRC --name=N --id=I --user_name=" +
+                                           own + L" --params.b64=P64 --timestamp=-42 ");
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", reply_record(0, 0)}));
+}
+
+TEST_F(Handler, PayloadsUpTo1024BytesNeedNoHeapBlock) {
+    for (std::size_t size : {std::size_t{1024}, std::size_t{1025}}) {
+        SCOPED_TRACE(size);
+        fake::Message message;
+        message.data = request_for(own).bytes();
+        message.data.resize(size, 0xCD);
+        std::vector<std::size_t> sizes;
+        {
+            alloc_hook::watch watch;
+            deliver(message);
+            sizes = watch.sizes();
+        }
+        EXPECT_EQ(sizes, size == 1024 ? std::vector<std::size_t>{} : std::vector<std::size_t>{1025});
+        EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    }
+    EXPECT_EQ(client.command_lines, (std::vector<std::wstring>(2, L"--user_name=" + own + L" ")));
+}
+
+TEST_F(Handler, ACountBeyondThePayloadEmptiesThatFieldAndEveryLaterOne) {
+    std::vector<unsigned char> data;
+    fake::put_string(data, own);
+    fake::put_string(data, L"1");  // type
+    fake::put_int32(data, 1000);   // sevents claims more than there is
+    fake::put_units(data, L"abc");
+    fake::put_string(data, L"late");
+    fake::put_int64(data, 99);
+    fake::Message message;
+    message.data = data;
+    deliver(message);
+    EXPECT_EQ(client.command_lines, std::vector<std::wstring>{L"--type=1 --user_name=" + own + L" "});
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+}
+
+TEST_F(Handler, DestructionWaitsForACallbackStillRunning) {
+    // The fake bus's unsubscribe returns at once; Run takes a while.
+    client.run_delay_ms = 300;
+    client.entered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> replied_after_destruction{false};
+    fake::Message message;
+    message.data = request_for(own).bytes();
+    message.on_reply = [&] { replied_after_destruction = destroyed.load(); };
+    auto* s = subscriber;
+    auto done = std::make_shared<std::promise<void>>();
+    std::thread bus_thread([s, &message, done] {
+        s->callback(&message, s->context);
+        done->set_value();
+    });
+    ASSERT_EQ(::WaitForSingleObject(client.entered, 10000), WAIT_OBJECT_0);
+    plugin->Destroy();  // UnInit is not called first: the client stays
+    destroyed = true;
+    plugin = nullptr;
+    EXPECT_EQ(channel().unsubscribed_now().size(), 1u);
+    EXPECT_FALSE(replied_after_destruction);
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    const bool ended = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (ended) bus_thread.join(); else bus_thread.detach();
+    ::CloseHandle(client.entered);
+    client.entered = nullptr;
+}
+
+TEST_F(Handler, UnInitWaitsForALaunchUsingTheClient) {
+    client.run_delay_ms = 300;
+    client.entered = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    fake::Message message;
+    message.data = request_for(own).bytes();
+    auto* s = subscriber;
+    auto done = std::make_shared<std::promise<void>>();
+    std::thread bus_thread([s, &message, done] {
+        s->callback(&message, s->context);
+        done->set_value();
+    });
+    ASSERT_EQ(::WaitForSingleObject(client.entered, 10000), WAIT_OBJECT_0);
+    plugin->UnInit();
+    EXPECT_EQ(client.runs_finished.load(), 1);
+    EXPECT_FALSE(manager.freed_while_running);
+    EXPECT_EQ(manager.freed, std::vector<std::wstring>{L"ElevatedOperationsClient"});
+    const bool ended = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    if (ended) bus_thread.join(); else bus_thread.detach();
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    ::CloseHandle(client.entered);
+    client.entered = nullptr;
+    ASSERT_EQ(plugin->Init(&context), 0);  // for the fixture's UnInit
+}
+
+}  // namespace
