@@ -11,7 +11,7 @@ bus* get_bus() noexcept {
     try {
         std::error_code error;
         const std::wstring folder = dll::get_foldername(error);
-        if (error) return nullptr;
+        if (!dll::succeeded(error)) return nullptr;
         const std::wstring path = dll::join_path(folder, L"msgbus.dll");
         HMODULE library = ::GetModuleHandleW(path.c_str());
         if (!library) return nullptr;

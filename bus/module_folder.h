@@ -21,6 +21,12 @@ std::wstring get_foldername(std::error_code& error) noexcept;
 std::wstring folder_from_module_file_name(const wchar_t* name, DWORD result, DWORD last_error,
                                           std::error_code& error) noexcept;
 
+// Only 0 in the system category is success: a failed query whose last error
+// was 0 still gives 0, but in the Win32 category, and an empty folder.
+inline bool succeeded(const std::error_code& error) noexcept {
+    return error.value() == 0 && error.category() == std::system_category();
+}
+
 // The standard join: an absolute right-hand side replaces the left;
 // otherwise a separator goes in only when the left does not end with one.
 std::wstring join_path(const std::wstring& folder, const std::wstring& file);

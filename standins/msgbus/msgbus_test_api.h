@@ -6,7 +6,10 @@
 //
 // All state lives in msgbus.dll: it is lost when the library unloads, so a
 // test that reads it after the agent let the bus go holds its own
-// reference (LoadLibrary) for that time.
+// reference (LoadLibrary) for that time. Alternatively, when the
+// environment variable ZQ_MSGBUS_TRACE exists, every event is also appended
+// to it and unloading the library appends "unload;"; the variable outlives
+// the library.
 
 #include <cstdint>
 

@@ -1,0 +1,42 @@
+#include "bus/component_library.h"
+
+namespace {
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+}  // namespace
+
+// The Windows rule of the standard path type, spelled out: MinGW's path type
+// knows drive roots only and would take network and device paths for
+// relative ones.
+bool retries_with_altered_search_path(const wchar_t* path) noexcept {
+    if (!path) return false;
+    const bool drive_letter = (path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z');
+    if (drive_letter && path[1] == L':') return is_separator(path[2]);
+    if (path[0] == L'\\' && path[1] == L'?' && path[2] == L'?' && path[3] == L'\\') return true;  // \??\ prefix
+    if (!is_separator(path[0]) || !is_separator(path[1])) return false;
+    if ((path[2] == L'?' || path[2] == L'.') && is_separator(path[3])) return true;  // device root
+    // A network root \\server needs a name and a root directory after it.
+    if (path[2] == L'\0' || is_separator(path[2])) return false;
+    for (const wchar_t* c = path + 3; *c; ++c)
+        if (is_separator(*c)) return true;
+    return false;
+}
+
+component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept {
+    HMODULE module = ::LoadLibraryW(path);
+    if (!module) {
+        if (retries_with_altered_search_path(path))
+            module = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        status = static_cast<std::int32_t>(::GetLastError());
+        if (!module) return component_library{};
+    }
+    auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(module, "ZqCreateObject")));
+    auto destroy =
+        create ? reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(module, "ZqDestroyObject")))
+               : nullptr;
+    if (!create || !destroy) {
+        status = static_cast<std::int32_t>(::GetLastError());
+        ::FreeLibrary(module);
+        return component_library{};
+    }
+    return component_library{module, create, destroy};
+}

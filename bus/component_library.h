@@ -1,0 +1,28 @@
+#pragma once
+// Loading a component library of the suite: one that exports ZqCreateObject
+// and ZqDestroyObject.
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "bus/component_entries.h"
+
+// Either complete or all null. Whoever takes a complete record owns the
+// module handle and frees it.
+struct component_library {
+    HMODULE module = nullptr;
+    ZqCreateObject_fn create = nullptr;
+    ZqDestroyObject_fn destroy = nullptr;
+};
+
+// Loads the library at path and resolves both entries. On failure the record
+// is empty, nothing stays loaded and status holds the Win32 error of the last
+// load attempt or of the failed lookup; when the first attempt loads the
+// library, status keeps the caller's value.
+component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept;
+
+// Whether a failed LoadLibraryW on path earns one more attempt with
+// LOAD_WITH_ALTERED_SEARCH_PATH: only absolute paths (a drive root, a network
+// root or a device root), since the flag's meaning is defined only for them.
+bool retries_with_altered_search_path(const wchar_t* path) noexcept;

@@ -1,0 +1,56 @@
+#pragma once
+// The bus library's tables as the bus itself declares them: written from the
+// contract, independently of the agent's own declarations, so that tests
+// calling the agent against this library check the agent's layout.
+// Slots the agent never uses are kept as do-nothing placeholders.
+
+#include <cstdint>
+
+namespace standin_bus {
+
+struct Id {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+inline bool operator==(const Id& a, const Id& b) { return a.first == b.first && a.second == b.second; }
+
+constexpr Id root_id{0xbc90fca366551ab3ull, 0x514be292f7c5425full};
+constexpr Id imsgbus_id{0xaa617355b06721f0ull, 0xfe27bd12ba2248dfull};
+constexpr Id bus_id{0x81545151a4e72244ull, 0xd17fef4f16524321ull};
+constexpr Id config_ids[3] = {{0xa7e80e7eee184d08ull, 0xf4eeb3e76b424ed9ull},
+                              {0xa1e1d40f33a5e9d8ull, 0x5767eb840607475aull},
+                              {0x9f95b2ff0b39b462ull, 0xa243b90534344950ull}};
+
+struct IBase {
+    virtual void* GetInterface(Id id) = 0;  // 0
+
+protected:
+    ~IBase() = default;
+};
+
+struct Qualifier {
+    std::uint32_t tag;
+    std::uint32_t padding;
+    unsigned char payload[8];
+};
+static_assert(sizeof(Qualifier) == 16, "16 bytes on the wire");
+
+// What a client hands to register_client; read only during that call.
+struct IConfig : IBase {
+    virtual bool get_first_flag() = 0;                                                   // 1
+    virtual bool next_channel(std::uint64_t* cursor, const char** name) = 0;             // 2
+    virtual bool next_plain_channel(std::uint64_t* cursor, const char** name, const char** pipe,
+                                    std::int32_t* flags, Qualifier* qualifier) = 0;      // 3
+    virtual bool next_served_channel(std::uint64_t* cursor, const char** name, const char** pipe,
+                                     std::int32_t* flags, Qualifier* qualifier, const char** name_again,
+                                     const char** server) = 0;                           // 4
+    virtual bool next_product_value(std::uint64_t* cursor, const wchar_t** value) = 0;   // 5
+    virtual bool get_second_flag() = 0;                                                  // 6
+
+protected:
+    ~IConfig() = default;
+};
+
+using callback_fn = void (*)(void* message, void* context);
+
+}  // namespace standin_bus

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+
+#include "bus/module_folder.h"
+#include "logging/win_error.h"
+
+namespace {
+
+struct FolderCase {
+    const wchar_t* what;
+    std::wstring name;
+    DWORD result;
+    DWORD last_error;
+    std::wstring folder;
+    int error;  // 0: success in the system category; else this code in the Win32 category
+};
+
+TEST(ModuleFolder, DecidesOnWhatWindowsAnswered) {
+    std::wstring full(32767, L'x');
+    full[3] = L'\\';
+    const FolderCase cases[] = {
+        {L"nested", L"C:\\suite\\host\\host.exe", 21, 0, L"C:\\suite\\host\\", 0},
+        {L"root of a drive", L"C:\\host.exe", 11, 0, L"C:\\", 0},
+        {L"no backslash", L"host.exe", 8, 0, L"", ERROR_GEN_FAILURE},
+        {L"query failed", L"", 0, ERROR_MOD_NOT_FOUND, L"", ERROR_MOD_NOT_FOUND},
+        {L"full buffer, no last error", full, 32767, 0, full.substr(0, 4), 0},
+        {L"full buffer, cut short", full, 32767, ERROR_INSUFFICIENT_BUFFER, L"", ERROR_INSUFFICIENT_BUFFER},
+    };
+    for (const auto& c : cases) {
+        std::error_code error = winapi::make_win32_error(12345);
+        const std::wstring folder = dll::folder_from_module_file_name(c.name.c_str(), c.result, c.last_error, error);
+        EXPECT_EQ(folder, c.folder) << c.what;
+        EXPECT_EQ(error.value(), c.error) << c.what;
+        EXPECT_EQ(&error.category(), c.error ? &winapi::win_category() : &std::system_category()) << c.what;
+        EXPECT_EQ(dll::succeeded(error), c.error == 0) << c.what;
+    }
+    // A failed query that left no last error is no success either.
+    std::error_code error;
+    EXPECT_EQ(dll::folder_from_module_file_name(L"", 0, 0, error), L"");
+    EXPECT_FALSE(dll::succeeded(error));
+}
+
+TEST(ModuleFolder, FindsRealModules) {
+    std::error_code error;
+    const std::wstring exe_folder = dll::get_foldername(error);
+    EXPECT_TRUE(dll::succeeded(error)) << error.message();
+    EXPECT_EQ(exe_folder, std::wstring(ZQ_UNITS_DIR) + L"\\");
+
+    HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const std::wstring system_folder = dll::get_foldername(kernel, error);
+    EXPECT_TRUE(dll::succeeded(error));
+    ASSERT_FALSE(system_folder.empty());
+    EXPECT_EQ(system_folder.back(), L'\\');
+    EXPECT_NE(system_folder, exe_folder);
+
+    HMODULE bogus = reinterpret_cast<HMODULE>(static_cast<std::uintptr_t>(0x10));
+    EXPECT_EQ(dll::get_foldername(bogus, error), L"");
+    EXPECT_NE(error.value(), 0);
+    EXPECT_EQ(&error.category(), &winapi::win_category());
+}
+
+TEST(ModuleFolder, JoinsWithOneBackslash) {
+    EXPECT_EQ(dll::join_path(L"C:\\host\\", L"msgbus.dll"), L"C:\\host\\msgbus.dll");
+    EXPECT_EQ(dll::join_path(L"C:\\host", L"msgbus.dll"), L"C:\\host\\msgbus.dll");
+    EXPECT_EQ(dll::join_path(L"C:\\host\\", L"D:\\other\\msgbus.dll"), L"D:\\other\\msgbus.dll");
+}
+
+}  // namespace
