@@ -1,0 +1,385 @@
+// Stand-in for the suite's per-user host process: drives tandrelagent.dll
+// as the host does, through the exports and raw Microsoft-layout tables
+// (slot by index, object first), without this library's C++ headers. It is
+// the demo's and the system tests' driver.
+//
+//   zquserhost.exe [options]
+//     --agent FOLDER        folder of tandrelagent.dll (default ..\agent\ beside this program)
+//     --no-start            create and destroy only
+//     --crash               call OnCrash once while running
+//     --stop onstopping|endsession|both   how to stop (default onstopping; both: OnStopping, then OnEndSession)
+//     --expect-start N      the status OnStarting must return (default 0)
+//     --stop-event          ask for IUserProcessStopEvent and print what it reports
+//     --wait-ms N           wait this long before stopping
+//     --post                post one optimizer request on "cl.zqauxsrv.actions"
+//       --user NAME|auto    (default auto: this account in the agent's form)
+//       --type --sevents --cevents --source --name --id --params TEXT, --timestamp N
+//       --module TEXT --method TEXT   (default tuneup, start)
+//       --expect-reply N | --expect-no-reply
+//     --watch-bus           keep a reference to msgbus.dll until the agent is
+//                           destroyed, to print the bus's record of the release
+//
+// msgbus.dll is otherwise held only while the registration is read and the
+// request posted, and freed before the end, where the check must find
+// nothing loaded.
+//
+// It exits with 0 only when every call went as expected and no stand-in
+// library (the agent, the framework, the log, the bus, the product
+// configuration) is loaded at the end.
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "standins/msgbus/msgbus_test_api.h"
+
+namespace {
+
+struct Id {
+    std::uint64_t first, second;
+};
+constexpr Id user_process_implementation_id{0x9217acdfb27e5ba3ull, 0x1cc953609ca646b6ull};
+constexpr Id stop_event_interface_id{0x911e5aade7e676e8ull, 0x3bc8eb4d11da4042ull};
+
+// Slots of IUserProcessImplementation and IUserProcessStopEvent.
+enum : std::size_t { slot_get_interface = 0, slot_on_starting = 2, slot_on_stopping = 3, slot_on_crash = 4,
+                     slot_on_end_session = 5 };
+enum : std::size_t { slot_get_stop_event_id = 1, slot_is_stop_event_enabled = 2 };
+
+template <typename R, typename... A>
+R call(void* object, std::size_t slot, A... arguments) {
+    using fn = R (*)(void*, A...);
+    void** table = *static_cast<void***>(object);
+    return reinterpret_cast<fn>(table[slot])(object, arguments...);
+}
+
+int problems = 0;
+
+void say(const char* format, ...) {
+    va_list list;
+    va_start(list, format);
+    std::printf("host: ");
+    std::vprintf(format, list);
+    std::printf("\n");
+    std::fflush(stdout);
+    va_end(list);
+}
+
+void problem(const char* format, ...) {
+    ++problems;
+    va_list list;
+    va_start(list, format);
+    std::printf("host: PROBLEM: ");
+    std::vprintf(format, list);
+    std::printf("\n");
+    std::fflush(stdout);
+    va_end(list);
+}
+
+std::string narrow(const std::wstring& text) {
+    if (text.empty()) return std::string();
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                        nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring full_path(const std::wstring& path) {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
+    return n && n < MAX_PATH * 2 ? std::wstring(buffer, n) : path;
+}
+
+std::wstring own_folder() {
+    wchar_t buffer[MAX_PATH * 2];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
+    std::wstring path(buffer, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+// This account's name in the form requests carry: user, or user.DOMAIN
+// when the domain is not this computer.
+std::wstring own_user_name() {
+    std::wstring result;
+    HMODULE secur32 = ::LoadLibraryW(L"secur32.dll");
+    if (!secur32) return result;
+    using get_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
+    auto get = reinterpret_cast<get_fn>(reinterpret_cast<void*>(::GetProcAddress(secur32, "GetUserNameExW")));
+    wchar_t account[274] = {};
+    ULONG size = 274;
+    if (get && get(2, account, &size)) {
+        std::wstring text(account);
+        std::size_t start = text.find_first_not_of(L'\\');
+        std::wstring domain, user;
+        if (start != std::wstring::npos) {
+            const std::size_t slash = text.find(L'\\', start);
+            domain = text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+            user = slash == std::wstring::npos ? std::wstring() : text.substr(slash + 1);
+            if (user.empty()) user = domain;
+        }
+        wchar_t computer[16] = {};
+        DWORD computer_size = 16;
+        if (::GetComputerNameW(computer, &computer_size) && _wcsicmp(computer, domain.c_str()) == 0) domain.clear();
+        result = user.empty() ? user : (domain.empty() ? user : user + L"." + domain);
+    }
+    ::FreeLibrary(secur32);
+    return result;
+}
+
+struct Options {
+    std::wstring agent_folder;
+    bool start = true, crash = false, post = false, stop_event = false, watch_bus = false;
+    std::wstring stop = L"onstopping";
+    long expect_start = 0;
+    DWORD wait_ms = 0;
+    std::wstring user = L"auto", type, sevents, cevents, source, name, id, params;
+    long long timestamp = 0;
+    std::string module = "tuneup", method = "start";
+    bool expect_no_reply = false, expect_reply = false;
+    long long expected_reply = 0;
+};
+
+bool parse(int argc, wchar_t** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring a = argv[i];
+        auto value = [&]() -> std::wstring {
+            if (i + 1 >= argc) {
+                problem("option %s needs a value", narrow(a).c_str());
+                return std::wstring();
+            }
+            return argv[++i];
+        };
+        if (a == L"--agent") o.agent_folder = value();
+        else if (a == L"--no-start") o.start = false;
+        else if (a == L"--crash") o.crash = true;
+        else if (a == L"--stop") o.stop = value();
+        else if (a == L"--expect-start") o.expect_start = std::wcstol(value().c_str(), nullptr, 10);
+        else if (a == L"--stop-event") o.stop_event = true;
+        else if (a == L"--wait-ms") o.wait_ms = static_cast<DWORD>(std::wcstoul(value().c_str(), nullptr, 10));
+        else if (a == L"--post") o.post = true;
+        else if (a == L"--watch-bus") o.watch_bus = true;
+        else if (a == L"--user") o.user = value();
+        else if (a == L"--type") o.type = value();
+        else if (a == L"--sevents") o.sevents = value();
+        else if (a == L"--cevents") o.cevents = value();
+        else if (a == L"--source") o.source = value();
+        else if (a == L"--name") o.name = value();
+        else if (a == L"--id") o.id = value();
+        else if (a == L"--params") o.params = value();
+        else if (a == L"--timestamp") o.timestamp = std::wcstoll(value().c_str(), nullptr, 10);
+        else if (a == L"--module") o.module = narrow(value());
+        else if (a == L"--method") o.method = narrow(value());
+        else if (a == L"--expect-no-reply") o.expect_no_reply = true;
+        else if (a == L"--expect-reply") {
+            o.expect_reply = true;
+            o.expected_reply = std::wcstoll(value().c_str(), nullptr, 10);
+        } else {
+            problem("unknown option %s", narrow(a).c_str());
+            return false;
+        }
+    }
+    if (o.stop != L"onstopping" && o.stop != L"endsession" && o.stop != L"both") {
+        problem("--stop takes onstopping, endsession or both");
+        return false;
+    }
+    return problems == 0;
+}
+
+// The optimizer request: eight counted UTF-16 strings, then a 64-bit timestamp.
+std::vector<unsigned char> request_payload(const Options& o, const std::wstring& user) {
+    std::vector<unsigned char> bytes;
+    auto put = [&](const void* data, std::size_t size) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        bytes.insert(bytes.end(), p, p + size);
+    };
+    for (const std::wstring* field : {&user, &o.type, &o.sevents, &o.cevents, &o.source, &o.name, &o.id, &o.params}) {
+        const std::int32_t count = static_cast<std::int32_t>(field->size());
+        put(&count, sizeof count);
+        put(field->data(), field->size() * sizeof(wchar_t));
+    }
+    const std::int64_t timestamp = o.timestamp;
+    put(&timestamp, sizeof timestamp);
+    return bytes;
+}
+
+template <class Fn>
+Fn entry(HMODULE library, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+void print_registration(HMODULE bus) {
+    auto get = entry<MsgbusTestGetRegistration_fn>(bus, "MsgbusTestGetRegistration");
+    if (!get) return;
+    static MsgbusTestRegistration r;
+    if (!get("tandrelagent", &r)) {
+        say("bus: no registration of tandrelagent");
+        return;
+    }
+    std::string channels;
+    for (int i = 0; i < r.channel_count && i < 8; ++i) channels += std::string(i ? "," : "") + r.channels[i];
+    say("bus: registered client=%s channels=%s served=%d product_values=%d consistent=%d", r.client_name,
+        channels.c_str(), r.served_count, r.product_value_count, r.interfaces_consistent ? 1 : 0);
+}
+
+std::string bus_events(HMODULE bus) {
+    auto get = entry<MsgbusTestGetEvents_fn>(bus, "MsgbusTestGetEvents");
+    if (!get) return std::string();
+    static char buffer[8192];
+    buffer[0] = '\0';
+    get(buffer, sizeof buffer);
+    return buffer;
+}
+
+void post_request(HMODULE bus, const Options& o) {
+    auto post = entry<MsgbusTestPost_fn>(bus, "MsgbusTestPost");
+    if (!post) {
+        problem("msgbus.dll has no MsgbusTestPost");
+        return;
+    }
+    const std::wstring user = o.user == L"auto" ? own_user_name() : o.user;
+    say("post: user=%s", narrow(user).c_str());
+    const std::vector<unsigned char> payload = request_payload(o, user);
+    MsgbusTestAction action{};
+    action.channel = "cl.zqauxsrv.actions";
+    action.module = o.module.c_str();
+    action.method = o.method.c_str();
+    action.data = payload.data();
+    action.data_length = static_cast<std::int64_t>(payload.size());
+    action.has_data = true;
+    MsgbusTestOutcome outcome{};
+    // The plug-in subscribes on the framework thread after OnStarting has
+    // returned: a message nobody took is posted again, for a bounded time.
+    std::int32_t result = 1;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        outcome = MsgbusTestOutcome{};
+        result = post(&action, &outcome, 10000);
+        if (result != 1 && result != -2) break;
+        ::Sleep(50);
+    }
+    say("post: result=%d delivered=%d replied=%d reply_data=%lld reply_status=%d calls=%s", result, outcome.delivered,
+        outcome.replied ? 1 : 0, static_cast<long long>(outcome.reply_data), outcome.reply_status, outcome.reply_calls);
+    if (result != 0) problem("the request was not handled (post result %d)", result);
+    if (o.expect_no_reply && outcome.replied) problem("a reply came where none was expected");
+    if (o.expect_reply) {
+        if (!outcome.replied) problem("no reply");
+        else if (outcome.reply_data != o.expected_reply)
+            problem("reply data %lld, expected %lld", static_cast<long long>(outcome.reply_data), o.expected_reply);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    const std::wstring host_folder = own_folder();
+    std::wstring agent_folder = full_path(o.agent_folder.empty() ? host_folder + L"..\\agent\\" : o.agent_folder);
+    if (agent_folder.back() != L'\\') agent_folder += L'\\';
+    say("host folder: %s", narrow(host_folder).c_str());
+    say("agent folder: %s", narrow(agent_folder).c_str());
+
+    const std::wstring agent_path = agent_folder + L"tandrelagent.dll";
+    HMODULE agent = ::LoadLibraryW(agent_path.c_str());
+    if (!agent) {
+        problem("cannot load %s (error %lu)", narrow(agent_path).c_str(), ::GetLastError());
+        return 1;
+    }
+    using create_fn = void* (*)();
+    using destroy_fn = void (*)(void*);
+    auto create = entry<create_fn>(agent, "CreateUserProcessImplementation");
+    auto destroy = entry<destroy_fn>(agent, "DestroyUserProcessImplementation");
+    if (!create || !destroy) {
+        problem("tandrelagent.dll lacks the user-process exports");
+        ::FreeLibrary(agent);
+        return 1;
+    }
+
+    void* object = create();
+    say("CreateUserProcessImplementation: %s", object ? "object" : "null");
+    if (!object) {
+        problem("no user-process implementation");
+        ::FreeLibrary(agent);
+        return 1;
+    }
+
+    // The bus is looked at only through a reference of this program's own.
+    const std::wstring bus_path = host_folder + L"msgbus.dll";
+    HMODULE bus = ::GetModuleHandleW(bus_path.c_str()) ? ::LoadLibraryW(bus_path.c_str()) : nullptr;
+    if (bus) print_registration(bus);
+    else say("bus: msgbus.dll is not loaded");
+
+    if (bus && !o.start && !o.watch_bus) {
+        ::FreeLibrary(bus);
+        bus = nullptr;
+    }
+
+    if (o.stop_event) {
+        void* stop_event = call<void*>(object, slot_get_interface, stop_event_interface_id);
+        if (!stop_event || stop_event == object) {
+            problem("no separate IUserProcessStopEvent");
+        } else {
+            Id id{};
+            Id* returned = call<Id*>(stop_event, slot_get_stop_event_id, &id);
+            const bool enabled = call<bool>(stop_event, slot_is_stop_event_enabled);
+            say("stop event: id=(0x%016llx, 0x%016llx) enabled=%d", static_cast<unsigned long long>(id.first),
+                static_cast<unsigned long long>(id.second), enabled ? 1 : 0);
+            if (returned != &id) problem("GetStopEventId did not return the caller's buffer");
+        }
+    }
+
+    if (o.start) {
+        const std::int32_t status = call<std::int32_t>(object, slot_on_starting);
+        say("OnStarting: %d", status);
+        if (status != o.expect_start) problem("OnStarting returned %d, expected %ld", status, o.expect_start);
+        if (o.crash) {
+            call<void>(object, slot_on_crash);
+            say("OnCrash: returned");
+        }
+        if (o.post) {
+            if (bus) post_request(bus, o);
+            else problem("cannot post: msgbus.dll is not loaded");
+        }
+        if (bus && !o.watch_bus) {
+            say("bus: events %s", bus_events(bus).c_str());
+            ::FreeLibrary(bus);
+            bus = nullptr;
+        }
+        if (o.wait_ms) ::Sleep(o.wait_ms);
+        if (o.stop == L"onstopping" || o.stop == L"both") {
+            call<void>(object, slot_on_stopping);
+            say("OnStopping: returned");
+        }
+        if (o.stop == L"endsession" || o.stop == L"both") {
+            call<void>(object, slot_on_end_session);
+            say("OnEndSession: returned");
+        }
+    }
+
+    // Destroy as the host does: through the answer to the primary id.
+    destroy(object);
+    say("DestroyUserProcessImplementation: returned");
+    if (bus) {
+        say("bus: events %s", bus_events(bus).c_str());
+        ::FreeLibrary(bus);
+    }
+    ::FreeLibrary(agent);
+
+    const std::wstring loaded_check[] = {agent_path,
+                                         agent_folder + L"framework.dll",
+                                         agent_folder + L"log.dll",
+                                         host_folder + L"msgbus.dll",
+                                         host_folder + L"hostconfig.dll"};
+    for (const auto& path : loaded_check)
+        if (::GetModuleHandleW(path.c_str())) problem("still loaded: %s", narrow(path).c_str());
+
+    say("result: %s", problems ? "FAILED" : "ok");
+    return problems ? 1 : 0;
+}

@@ -1,0 +1,211 @@
+// The user process with the stand-in framework.dll beside the test: the
+// framework thread, its hooks, the records and the framework's fixed orders.
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "agent/interface_ids.h"
+#include "tests/support/raw_table.h"
+#include "tests/userhost/log_records.h"
+#include "tests/userhost/test_process.h"
+#include "userhost/user_process_implementation.h"
+
+extern "C" IUserProcessImplementation* CreateUserProcessImplementation() noexcept;
+extern "C" void DestroyUserProcessImplementation(IUserProcessImplementation* object) noexcept;
+
+namespace {
+
+const std::wstring upf = L"zquserhost::UserProcessWithFramework::";
+
+std::wstring own_folder() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    std::wstring path(buffer, n);
+    return path.substr(0, path.find_last_of(L'\\') + 1);
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// The stand-in framework appends each call it gets to this file.
+class FrameworkEvents {
+public:
+    FrameworkEvents() : path_(own_folder() + L"framework_events.txt") {
+        ::DeleteFileW(path_.c_str());
+        ::SetEnvironmentVariableW(L"ZQ_FWK_EVENTS", path_.c_str());
+    }
+    ~FrameworkEvents() { ::SetEnvironmentVariableW(L"ZQ_FWK_EVENTS", nullptr); }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(narrow(path_));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::string joined() const {
+        std::string out;
+        for (const auto& l : lines())
+            if (l.rfind("listed:", 0) != 0) out += l + ";";
+        return out;
+    }
+
+private:
+    std::wstring path_;
+};
+
+// Environment switches of the stand-in framework, for one test.
+class Switch {
+public:
+    explicit Switch(const wchar_t* name) : name_(name) { ::SetEnvironmentVariableW(name, L"1"); }
+    ~Switch() { ::SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
+
+struct ProcessTest : ::testing::Test {
+    void SetUp() override {
+        ASSERT_TRUE(records.ready()) << "log.dll must lie beside the test";
+        records.clear();
+    }
+    bool framework_loaded() const { return ::GetModuleHandleW((own_folder() + L"framework.dll").c_str()) != nullptr; }
+    // Bounded wait for a record written on another thread.
+    int wait_for(const std::wstring& function, const std::wstring& text, bool prefix) {
+        for (int i = 0; i < 200; ++i) {
+            const int at = records.find(function, text, 0, prefix);
+            if (at >= 0) return at;
+            ::Sleep(25);
+        }
+        return -1;
+    }
+    testlog::Records records;
+    FrameworkEvents events;
+};
+
+const char* const full_unload = "StopLoaded;ElevatedOperationsClient.references=0;UnInitMode;destroy:ServMain:object;unloaded;";
+
+TEST_F(ProcessTest, StartRunsTheFrameworkThreadAndStopUnloadsInTheFixedOrder) {
+    auto* process = new testprocess::TestProcess();
+    const DWORD host = ::GetCurrentThreadId();
+    ASSERT_EQ(process->OnStarting(), 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    EXPECT_TRUE(framework_loaded());
+
+    const std::wstring xml = own_folder() + L"\\settings\\userprocesses\\plugins\\test_plugins.xml";
+    EXPECT_EQ(events.joined(), "create:ServMain;LoadConfiguration:" + narrow(xml) + ";InitMode:4;StartLoaded;");
+
+    process->OnCrash();  // only its trace records; the thread keeps running
+    EXPECT_EQ(events.joined().find("StopLoaded"), std::string::npos);
+
+    process->OnStopping();
+    EXPECT_FALSE(framework_loaded());
+    EXPECT_EQ(events.joined(), "create:ServMain;LoadConfiguration:" + narrow(xml) + ";InitMode:4;StartLoaded;" +
+                                   full_unload);
+
+    const auto hooks = process->hooks();
+    ASSERT_EQ(process->hook_names(), "created;initialized;uninitializing;stopped;");
+    EXPECT_EQ(hooks[0].thread_id, host);
+    EXPECT_NE(hooks[1].thread_id, host);
+    EXPECT_EQ(hooks[2].thread_id, hooks[1].thread_id);
+    EXPECT_EQ(hooks[3].thread_id, host);
+
+    // Exit of uninitialize_framework, then of framework_thread, both after
+    // the host's OnStopping entry; OnCrash wrote only its scope.
+    const int stopping = records.find(upf + L"OnStopping", L"-> " + upf + L"OnStopping()");
+    const int uninit_exit = records.find(upf + L"uninitialize_framework", L"<- " + upf + L"uninitialize_framework() [", 0, true);
+    const int thread_exit = records.find(upf + L"framework_thread", L"<- " + upf + L"framework_thread() [", 0, true);
+    EXPECT_GE(stopping, 0);
+    EXPECT_GT(uninit_exit, stopping);
+    EXPECT_GT(thread_exit, uninit_exit);
+    int crash_records = 0;
+    for (const auto& r : records.all()) crash_records += r.function == upf + L"OnCrash";
+    EXPECT_EQ(crash_records, 2);
+    EXPECT_EQ(records.count_level(4), 0);
+
+    process->OnEndSession();  // a second stop finds no thread
+    EXPECT_EQ(process->hook_names(), "created;initialized;uninitializing;stopped;stopped;");
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+    EXPECT_EQ(events.joined(), "create:ServMain;LoadConfiguration:" + narrow(xml) + ";InitMode:4;StartLoaded;" +
+                                   full_unload);
+}
+
+TEST_F(ProcessTest, RefusedXmlStillStartsAndStopsNormally) {
+    Switch refuse(L"ZQ_FWK_REFUSE_XML");
+    auto* process = new testprocess::TestProcess();
+    ASSERT_EQ(process->OnStarting(), 0);
+    const std::wstring xml = own_folder() + L"\\settings\\userprocesses\\plugins\\test_plugins.xml";
+    const int error = wait_for(upf + L"initialize_framework",
+                               L"Could not load Framework even after resolving symbolic links. Framework XML path: " + xml,
+                               false);
+    ASSERT_GE(error, 0);
+    EXPECT_EQ(records.all()[error].level, 4);
+    EXPECT_NE(records.all()[error].thread_id, ::GetCurrentThreadId()) << "written on the framework thread";
+    process->OnStopping();
+    EXPECT_EQ(process->hook_names(), "created;uninitializing;stopped;");
+    EXPECT_EQ(events.joined(), "create:ServMain;LoadConfiguration:" + narrow(xml) +
+                                   ";LoadConfiguration=refused;StopLoaded;ElevatedOperationsClient.references=0;"
+                                   "destroy:ServMain:object;unloaded;");
+    EXPECT_FALSE(framework_loaded());
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+TEST_F(ProcessTest, FailingInitModeRunsWithoutUnInitMode) {
+    Switch fail(L"ZQ_FWK_FAIL_INITMODE");
+    auto* process = new testprocess::TestProcess();
+    ASSERT_EQ(process->OnStarting(), 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    process->OnStopping();
+    const std::string e = events.joined();
+    EXPECT_NE(e.find("InitMode:4=refused;StartLoaded;StopLoaded;"), std::string::npos) << e;
+    EXPECT_EQ(e.find("UnInitMode"), std::string::npos) << e;
+    EXPECT_NE(e.find("destroy:ServMain:object;unloaded;"), std::string::npos) << e;
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+TEST_F(ProcessTest, RefusedMainObjectKeepsTheLibraryUntilDestruction) {
+    Switch refuse(L"ZQ_FWK_REFUSE_SERVMAIN");
+    auto* process = new testprocess::TestProcess();
+    EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+    EXPECT_GE(records.find(upf + L"OnStarting", L"Could not initialize servmain."), 0);
+    EXPECT_EQ(process->hook_names(), "");
+    EXPECT_TRUE(framework_loaded());
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+    EXPECT_FALSE(framework_loaded());
+    // Unload from "loaded": the destroy entry gets "ServMain" and a null object.
+    EXPECT_EQ(events.joined(), "create:ServMain=refused;destroy:ServMain:null;unloaded;");
+}
+
+TEST_F(ProcessTest, UnloadAfterTheLibraryAloneAndTwice) {
+    fwktools::CFramework framework;
+    framework.set_library(::LoadLibraryW((own_folder() + L"framework.dll").c_str()));
+    ASSERT_NE(framework.library(), nullptr);
+    framework.Unload();
+    framework.Unload();
+    EXPECT_EQ(framework.library(), nullptr);
+    EXPECT_EQ(events.joined(), "destroy:ServMain:null;unloaded;");
+}
+
+TEST_F(ProcessTest, ImplementationObjectHandsTheAgentsXmlPathAndUnloadsWithoutStart) {
+    IUserProcessImplementation* object = CreateUserProcessImplementation();
+    ASSERT_NE(object, nullptr);
+    DestroyUserProcessImplementation(object);
+    EXPECT_TRUE(events.lines().empty()) << "created and destroyed without start: no framework";
+    EXPECT_FALSE(framework_loaded());
+
+    object = CreateUserProcessImplementation();
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(raw::call<std::int32_t>(object, 2), 0);
+    raw::call<void>(object, 3);
+    DestroyUserProcessImplementation(object);
+    const auto lines = events.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "LoadConfiguration:" + narrow(own_folder()) +
+                            "\\settings\\userprocesses\\plugins\\tandrelagent_plugins.xml");
+    EXPECT_EQ(lines.back(), "unloaded");
+    EXPECT_FALSE(framework_loaded());
+}
+
+}  // namespace

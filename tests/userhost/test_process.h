@@ -1,0 +1,62 @@
+#pragma once
+// A concrete user process over the reusable base, recording on which thread
+// each hook ran and in which order.
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "userhost/user_process_with_framework.h"
+
+namespace testprocess {
+
+struct Hook {
+    std::string name;
+    DWORD thread_id;
+};
+
+class TestProcess final : public zquserhost::UserProcessWithFramework {
+public:
+    explicit TestProcess(const wchar_t* xml = L"\\settings\\userprocesses\\plugins\\test_plugins.xml") : xml_(xml) {
+        initialized_.create(true, false, nullptr);
+    }
+    ZQ_DEFINE_DESTRUCTOR_SLOT(TestProcess)
+
+    std::vector<Hook> hooks() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return hooks_;
+    }
+    std::string hook_names() {
+        std::string out;
+        for (const auto& h : hooks()) out += h.name + ";";
+        return out;
+    }
+    // Bounded: false when the framework thread did not get there in time.
+    bool wait_initialized(DWORD ms) { return ::WaitForSingleObject(initialized_.get(), ms) == WAIT_OBJECT_0; }
+    const std::wstring& folder() const { return module_folder; }
+    fwktools::CFramework& framework_object() { return framework; }
+
+protected:
+    void on_framework_created() override { note("created"); }
+    void on_framework_initialized() override {
+        note("initialized");
+        initialized_.set();
+    }
+    void on_framework_uninitializing() override { note("uninitializing"); }
+    void on_framework_thread_stopped() override { note("stopped"); }
+    const wchar_t* get_plugins_xml_path() override { return xml_; }
+
+private:
+    void note(const char* name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        hooks_.push_back({name, ::GetCurrentThreadId()});
+    }
+    const wchar_t* xml_;
+    std::mutex lock_;
+    std::vector<Hook> hooks_;
+    Win32Event initialized_;
+};
+
+}  // namespace testprocess

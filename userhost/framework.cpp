@@ -1,0 +1,85 @@
+#include "userhost/framework.h"
+
+#include "agent/interface_ids.h"
+#include "bus/component_entries.h"
+
+namespace fwktools {
+
+namespace {
+template <class Fn>
+Fn entry_of(HMODULE library, const char* name) noexcept {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+}  // namespace
+
+CFramework::~CFramework() { Unload(); }
+
+bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
+    Unload();
+    library_ = ::LoadLibraryW(library_path);
+    if (!library_) return false;
+    auto create = entry_of<ZqCreateObject_fn>(library_, "ZqCreateObject");
+    if (!create) return false;
+    void* made = nullptr;
+    if (create(main_object_name, ids::FrameworkMainObject, &made) != 0 || !made) return false;
+    auto* main_object = static_cast<fwk::IMainObject*>(made);
+
+    fwk::ILoader* loader = main_object->GetLoader();
+    if (!loader || loader->LoadConfiguration(xml_path) != 0) {
+        // Not kept, so it is given back here rather than leaked.
+        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
+            destroy(main_object_name, main_object);
+        return false;
+    }
+    main_object_ = main_object;
+    if (with_mode) {
+        fwk::IModeInterface* mode = GetModeInterface();
+        mode_initialized_ = mode && mode->InitMode(4) == 0;
+    }
+    if (loader->StartLoaded() != 0) return false;
+    set_plugin_manager(QueryPluginManager());
+    return true;
+}
+
+bool CFramework::Initialize(const wchar_t* xml_path, std::int32_t mode) noexcept {
+    if (!main_object_) return false;
+    fwk::ILoader* loader = main_object_->GetLoader();
+    if (!loader) return false;
+    if (loader->LoadConfiguration(xml_path) != 0) return false;
+    // The framework runs without its mode as well; Unload only skips UnInitMode then.
+    fwk::IModeInterface* mode_interface = GetModeInterface();
+    mode_initialized_ = mode_interface && mode_interface->InitMode(mode) == 0;
+    if (loader->StartLoaded() != 0) return false;
+    set_plugin_manager(QueryPluginManager());
+    return true;
+}
+
+void CFramework::Unload() noexcept {
+    FreeAllPlugins();
+    set_plugin_manager(nullptr);
+    fwk::IMainObject* main_object = main_object_;
+    main_object_ = nullptr;
+    if (main_object) {
+        if (fwk::ILoader* loader = main_object->GetLoader()) loader->StopLoaded();
+        if (mode_initialized_)
+            if (fwk::IModeInterface* mode = main_object->GetModeInterface()) mode->UnInitMode();
+    }
+    if (library_) {
+        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
+            destroy(main_object_name, main_object);
+        ::FreeLibrary(library_);
+        library_ = nullptr;
+    }
+}
+
+fwk::IModeInterface* CFramework::GetModeInterface() noexcept {
+    return main_object_ ? main_object_->GetModeInterface() : nullptr;
+}
+
+fwk::IMainObject* CFramework::GetMainObject() noexcept { return main_object_; }
+
+fwk::IPluginManager* CFramework::QueryPluginManager() noexcept {
+    return main_object_ ? main_object_->GetPluginManager() : nullptr;
+}
+
+}  // namespace fwktools

@@ -1,0 +1,46 @@
+#pragma once
+// Owns the loaded framework library and its main object "ServMain".
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "userhost/fwk_plugin_manager.h"
+
+namespace fwktools {
+
+class CFramework : public CFwkPluginManager {
+public:
+    static constexpr const wchar_t* main_object_name = L"ServMain";
+
+    CFramework() noexcept = default;
+    // Unloads what is still held.
+    virtual ~CFramework();
+
+    // Loads the library, creates the main object and initialises it in one
+    // go; the mode step (with 4) runs only when with_mode is true.
+    virtual bool Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept;
+    // True when the framework accepted the XML file and started.
+    virtual bool Initialize(const wchar_t* xml_path, std::int32_t mode) noexcept;
+    // Gives back plug-in references, stops and destroys the main object and
+    // frees the library. A second call finds nothing to do.
+    virtual void Unload() noexcept;
+    // These three require a main object.
+    virtual fwk::IModeInterface* GetModeInterface() noexcept;
+    virtual fwk::IMainObject* GetMainObject() noexcept;
+    virtual fwk::IPluginManager* QueryPluginManager() noexcept;
+
+    // Filled by the user process while it starts, before Initialize.
+    void set_library(HMODULE library) noexcept { library_ = library; }
+    void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
+    HMODULE library() const noexcept { return library_; }
+    fwk::IMainObject* main_object() const noexcept { return main_object_; }
+    bool mode_initialized() const noexcept { return mode_initialized_; }
+
+private:
+    fwk::IMainObject* main_object_ = nullptr;
+    HMODULE library_ = nullptr;
+    bool mode_initialized_ = false;
+};
+
+}  // namespace fwktools

@@ -1,0 +1,140 @@
+#include "userhost/user_process_with_framework.h"
+
+#include <windows.h>
+
+#include <new>
+#include <system_error>
+
+#include "agent/interface_ids.h"
+#include "bus/component_entries.h"
+#include "bus/module_folder.h"
+#include "logging/log_record.h"
+#include "logging/logger_stream.h"
+#include "logging/this_module.h"
+#include "logging/trace_scope.h"
+
+namespace zquserhost {
+
+#define ZQ_UPF L"zquserhost::UserProcessWithFramework::"
+
+namespace {
+// One level-4 record composed of the parts, for the named operation.
+template <class... Parts>
+void error_record(const wchar_t* function, const Parts&... parts) {
+    logging::logger_stream record{logging::level_error, function};
+    (record << ... << parts);
+}
+}  // namespace
+
+UserProcessWithFramework::UserProcessWithFramework() { stop_event.create(true, false, nullptr); }
+
+UserProcessWithFramework::~UserProcessWithFramework() = default;
+
+void* UserProcessWithFramework::GetInterface(InterfaceId id) noexcept {
+    if (id == ids::IZqBaseInterface || id == ids::IUserProcessImplementation)
+        return static_cast<IUserProcessImplementation*>(this);
+    return nullptr;
+}
+
+std::int32_t UserProcessWithFramework::OnStarting() noexcept {
+    logging::trace_scope scope(ZQ_UPF L"OnStarting");
+    if (!initialize_current_directory()) return ERROR_BAD_ENVIRONMENT;
+
+    // The folder ends with a backslash and the name begins with one: the
+    // system is handed the path with both, as it always was.
+    const std::wstring library_path = module_folder + L"\\framework.dll";
+    framework.set_library(::LoadLibraryW(library_path.c_str()));
+
+    bool created = false;
+    if (HMODULE library = framework.library()) {
+        auto create = reinterpret_cast<ZqCreateObject_fn>(
+            reinterpret_cast<void*>(::GetProcAddress(library, "ZqCreateObject")));
+        if (create) {
+            void* main_object = nullptr;
+            if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0) {
+                framework.set_main_object(static_cast<fwk::IMainObject*>(main_object));
+                created = true;
+            }
+        }
+    }
+    if (!created) {
+        error_record(ZQ_UPF L"OnStarting", L"Could not initialize servmain.");
+        return ERROR_INVALID_STATE;
+    }
+
+    on_framework_created();
+    return start_framework_thread();
+}
+
+void UserProcessWithFramework::OnStopping() noexcept {
+    logging::trace_scope scope(ZQ_UPF L"OnStopping");
+    stop_framework_thread();
+}
+
+void UserProcessWithFramework::OnCrash() noexcept { logging::trace_scope scope(ZQ_UPF L"OnCrash"); }
+
+void UserProcessWithFramework::OnEndSession() noexcept {
+    logging::trace_scope scope(ZQ_UPF L"OnEndSession");
+    stop_framework_thread();
+}
+
+bool UserProcessWithFramework::initialize_current_directory() {
+    HMODULE module = logging::this_module();
+    std::error_code error;
+    std::wstring folder = dll::get_foldername(module, error);
+    if (error) {
+        error_record(ZQ_UPF L"initialize_current_directory", L"dll::get_foldername failed; err=", error.value());
+        return false;
+    }
+    module_folder = std::move(folder);
+    return true;
+}
+
+std::int32_t UserProcessWithFramework::start_framework_thread() noexcept {
+    logging::trace_scope scope(ZQ_UPF L"start_framework_thread");
+    try {
+        thread = std::thread(&UserProcessWithFramework::framework_thread, this);
+    } catch (const std::system_error& error) {
+        error_record(ZQ_UPF L"start_framework_thread", L"Could not start the Framework thread. Error ", error.what());
+        return ERROR_SERVICE_NO_THREAD;
+    } catch (const std::bad_alloc&) {
+        error_record(ZQ_UPF L"start_framework_thread", L"Could not allocate memory for the Framework thread.");
+        return ERROR_OUTOFMEMORY;
+    }
+    return ERROR_SUCCESS;
+}
+
+void UserProcessWithFramework::stop_framework_thread() noexcept {
+    logging::trace_scope scope(ZQ_UPF L"stop_framework_thread");
+    stop_event.set();
+    if (thread.joinable()) thread.join();
+    on_framework_thread_stopped();
+}
+
+void UserProcessWithFramework::framework_thread(UserProcessWithFramework* self) noexcept {
+    logging::trace_scope scope(ZQ_UPF L"framework_thread");
+    self->initialize_framework();
+    self->stop_event.wait();
+    self->uninitialize_framework();
+}
+
+void UserProcessWithFramework::initialize_framework() {
+    logging::trace_scope scope(ZQ_UPF L"initialize_framework");
+    // Two backslashes at the join, as with the library path.
+    const std::wstring xml_path = module_folder + get_plugins_xml_path();
+    if (framework.Initialize(xml_path.c_str(), framework_mode)) {
+        on_framework_initialized();
+        return;
+    }
+    error_record(ZQ_UPF L"initialize_framework", L"Could not load Framework even after resolving symbolic links. Framework XML path: ", xml_path);
+}
+
+void UserProcessWithFramework::uninitialize_framework() {
+    logging::trace_scope scope(ZQ_UPF L"uninitialize_framework");
+    on_framework_uninitializing();
+    framework.Unload();
+}
+
+#undef ZQ_UPF
+
+}  // namespace zquserhost
