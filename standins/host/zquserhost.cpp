@@ -11,11 +11,17 @@
 //     --expect-start N      the status OnStarting must return (default 0)
 //     --stop-event          ask for IUserProcessStopEvent and print what it reports
 //     --wait-ms N           wait this long before stopping
-//     --post                post one optimizer request on "cl.zqauxsrv.actions"
+//     --post                post an optimizer request on "cl.zqauxsrv.actions";
+//                           each --post adds one, and the request options
+//                           after it belong to it (before the first --post,
+//                           they belong to the first)
 //       --user NAME|auto    (default auto: this account in the agent's form)
 //       --type --sevents --cevents --source --name --id --params TEXT, --timestamp N
 //       --module TEXT --method TEXT   (default tuneup, start)
-//       --expect-reply N | --expect-no-reply
+//       --expect-reply N | --expect-no-reply | --expect-auto
+//                           (auto: reply 0 when the user is this account,
+//                           no reply otherwise)
+//     --help                this text
 //     --watch-bus           keep a reference to msgbus.dll until the agent is
 //                           destroyed, to print the bus's record of the release
 //
@@ -134,18 +140,39 @@ std::wstring own_user_name() {
     return result;
 }
 
-struct Options {
-    std::wstring agent_folder;
-    bool start = true, crash = false, post = false, stop_event = false, watch_bus = false;
-    std::wstring stop = L"onstopping";
-    long expect_start = 0;
-    DWORD wait_ms = 0;
+struct Request {
     std::wstring user = L"auto", type, sevents, cevents, source, name, id, params;
     long long timestamp = 0;
     std::string module = "tuneup", method = "start";
-    bool expect_no_reply = false, expect_reply = false;
+    bool expect_no_reply = false, expect_reply = false, expect_auto = false;
     long long expected_reply = 0;
 };
+
+struct Options {
+    std::wstring agent_folder;
+    bool start = true, crash = false, stop_event = false, watch_bus = false, help = false;
+    std::wstring stop = L"onstopping";
+    long expect_start = 0;
+    DWORD wait_ms = 0;
+    Request pending;  // request options given before the first --post
+    std::vector<Request> requests;
+    Request& current() { return requests.empty() ? pending : requests.back(); }
+};
+
+const char usage[] =
+    "zquserhost.exe: a stand-in for the suite's per-user host process.\n"
+    "  --agent FOLDER        folder of tandrelagent.dll (default ..\\agent\\ beside this program)\n"
+    "  --no-start            create and destroy only\n"
+    "  --crash               call OnCrash once while running\n"
+    "  --stop onstopping|endsession|both\n"
+    "  --expect-start N      the status OnStarting must return (default 0)\n"
+    "  --stop-event          ask for IUserProcessStopEvent and print what it reports\n"
+    "  --wait-ms N           wait this long before stopping\n"
+    "  --post                add an optimizer request; the options below after it belong to it\n"
+    "    --user NAME|auto  --type --sevents --cevents --source --name --id --params TEXT  --timestamp N\n"
+    "    --module TEXT --method TEXT\n"
+    "    --expect-reply N | --expect-no-reply | --expect-auto\n"
+    "  --watch-bus           keep msgbus.dll referenced until the agent is destroyed\n";
 
 bool parse(int argc, wchar_t** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -164,23 +191,25 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         else if (a == L"--expect-start") o.expect_start = std::wcstol(value().c_str(), nullptr, 10);
         else if (a == L"--stop-event") o.stop_event = true;
         else if (a == L"--wait-ms") o.wait_ms = static_cast<DWORD>(std::wcstoul(value().c_str(), nullptr, 10));
-        else if (a == L"--post") o.post = true;
+        else if (a == L"--post") o.requests.push_back(o.requests.empty() ? o.pending : Request{});
         else if (a == L"--watch-bus") o.watch_bus = true;
-        else if (a == L"--user") o.user = value();
-        else if (a == L"--type") o.type = value();
-        else if (a == L"--sevents") o.sevents = value();
-        else if (a == L"--cevents") o.cevents = value();
-        else if (a == L"--source") o.source = value();
-        else if (a == L"--name") o.name = value();
-        else if (a == L"--id") o.id = value();
-        else if (a == L"--params") o.params = value();
-        else if (a == L"--timestamp") o.timestamp = std::wcstoll(value().c_str(), nullptr, 10);
-        else if (a == L"--module") o.module = narrow(value());
-        else if (a == L"--method") o.method = narrow(value());
-        else if (a == L"--expect-no-reply") o.expect_no_reply = true;
+        else if (a == L"--help" || a == L"-h") o.help = true;
+        else if (a == L"--user") o.current().user = value();
+        else if (a == L"--type") o.current().type = value();
+        else if (a == L"--sevents") o.current().sevents = value();
+        else if (a == L"--cevents") o.current().cevents = value();
+        else if (a == L"--source") o.current().source = value();
+        else if (a == L"--name") o.current().name = value();
+        else if (a == L"--id") o.current().id = value();
+        else if (a == L"--params") o.current().params = value();
+        else if (a == L"--timestamp") o.current().timestamp = std::wcstoll(value().c_str(), nullptr, 10);
+        else if (a == L"--module") o.current().module = narrow(value());
+        else if (a == L"--method") o.current().method = narrow(value());
+        else if (a == L"--expect-no-reply") o.current().expect_no_reply = true;
+        else if (a == L"--expect-auto") o.current().expect_auto = true;
         else if (a == L"--expect-reply") {
-            o.expect_reply = true;
-            o.expected_reply = std::wcstoll(value().c_str(), nullptr, 10);
+            o.current().expect_reply = true;
+            o.current().expected_reply = std::wcstoll(value().c_str(), nullptr, 10);
         } else {
             problem("unknown option %s", narrow(a).c_str());
             return false;
@@ -194,7 +223,7 @@ bool parse(int argc, wchar_t** argv, Options& o) {
 }
 
 // The optimizer request: eight counted UTF-16 strings, then a 64-bit timestamp.
-std::vector<unsigned char> request_payload(const Options& o, const std::wstring& user) {
+std::vector<unsigned char> request_payload(const Request& o, const std::wstring& user) {
     std::vector<unsigned char> bytes;
     auto put = [&](const void* data, std::size_t size) {
         const auto* p = static_cast<const unsigned char*>(data);
@@ -238,14 +267,15 @@ std::string bus_events(HMODULE bus) {
     return buffer;
 }
 
-void post_request(HMODULE bus, const Options& o) {
+void post_request(HMODULE bus, const Request& o, int number) {
     auto post = entry<MsgbusTestPost_fn>(bus, "MsgbusTestPost");
     if (!post) {
         problem("msgbus.dll has no MsgbusTestPost");
         return;
     }
-    const std::wstring user = o.user == L"auto" ? own_user_name() : o.user;
-    say("post: user=%s", narrow(user).c_str());
+    const std::wstring own = own_user_name();
+    const std::wstring user = o.user == L"auto" ? own : o.user;
+    say("request %d: module=%s method=%s user=%s", number, o.module.c_str(), o.method.c_str(), narrow(user).c_str());
     const std::vector<unsigned char> payload = request_payload(o, user);
     MsgbusTestAction action{};
     action.channel = "cl.zqauxsrv.actions";
@@ -266,12 +296,28 @@ void post_request(HMODULE bus, const Options& o) {
     }
     say("post: result=%d delivered=%d replied=%d reply_data=%lld reply_status=%d calls=%s", result, outcome.delivered,
         outcome.replied ? 1 : 0, static_cast<long long>(outcome.reply_data), outcome.reply_status, outcome.reply_calls);
-    if (result != 0) problem("the request was not handled (post result %d)", result);
-    if (o.expect_no_reply && outcome.replied) problem("a reply came where none was expected");
-    if (o.expect_reply) {
+    if (result != 0) {
+        problem("the request was not handled (post result %d)", result);
+        return;
+    }
+    if (outcome.replied)
+        say("request %d outcome: reply with status %lld%s", number, static_cast<long long>(outcome.reply_data),
+            outcome.reply_data == 0 ? " (the wizard was started)" : "");
+    else
+        say("request %d outcome: no reply (the request's user is not %s, the signed-in user)", number,
+            narrow(own).c_str());
+    bool expect_no_reply = o.expect_no_reply, expect_reply = o.expect_reply;
+    long long expected_reply = o.expected_reply;
+    if (o.expect_auto) {
+        expect_reply = user == own;
+        expect_no_reply = !expect_reply;
+        expected_reply = 0;
+    }
+    if (expect_no_reply && outcome.replied) problem("a reply came where none was expected");
+    if (expect_reply) {
         if (!outcome.replied) problem("no reply");
-        else if (outcome.reply_data != o.expected_reply)
-            problem("reply data %lld, expected %lld", static_cast<long long>(outcome.reply_data), o.expected_reply);
+        else if (outcome.reply_data != expected_reply)
+            problem("reply data %lld, expected %lld", static_cast<long long>(outcome.reply_data), expected_reply);
     }
 }
 
@@ -280,6 +326,10 @@ void post_request(HMODULE bus, const Options& o) {
 int wmain(int argc, wchar_t** argv) {
     Options o;
     if (!parse(argc, argv, o)) return 2;
+    if (o.help) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     const std::wstring host_folder = own_folder();
     std::wstring agent_folder = full_path(o.agent_folder.empty() ? host_folder + L"..\\agent\\" : o.agent_folder);
     if (agent_folder.back() != L'\\') agent_folder += L'\\';
@@ -343,8 +393,9 @@ int wmain(int argc, wchar_t** argv) {
             call<void>(object, slot_on_crash);
             say("OnCrash: returned");
         }
-        if (o.post) {
-            if (bus) post_request(bus, o);
+        int number = 0;
+        for (const Request& request : o.requests) {
+            if (bus) post_request(bus, request, ++number);
             else problem("cannot post: msgbus.dll is not loaded");
         }
         if (bus && !o.watch_bus) {

@@ -230,4 +230,38 @@ TEST(HostFlow, RequestOnTheBusStartsTheWizardAndIsAnswered) {
     EXPECT_EQ(other.joined_events().find("Run:"), std::string::npos);
 }
 
+// The demo's flow, without the printing: one life, a request for the
+// signed-in user with a value holding a blank, then one for another user.
+TEST(HostFlow, DemoFlowAnswersTheOwnUserOnlyAndTheWizardGetsEachOptionWhole) {
+    std::string missing;
+    if (!whole_suite_present(missing)) GTEST_SKIP() << "not built yet:" << missing;
+    const std::wstring wizard_record = own_folder() + L"demo_wizard_record.txt";
+    ::DeleteFileW(wizard_record.c_str());
+    const HostRun run = run_host(
+        L"--post --type 1 --sevents startup --cevents idle --source scheduler --name \"Disk Cleanup\" --id 42 "
+        L"--params eyJkZWVwIjp0cnVlfQ== --timestamp 1766400000 --expect-auto "
+        L"--post --user someone.else --type 1 --name \"Not mine\" --expect-no-reply",
+        {{L"ZQ_WIZARD_RECORD", wizard_record.c_str()}});
+    EXPECT_EQ(run.exit_code, 0u) << run.output;
+    EXPECT_NE(run.output.find("host: request 1 outcome: reply with status 0"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("host: request 2 outcome: no reply"), std::string::npos) << run.output;
+    const std::string e = run.joined_events();
+    EXPECT_EQ(e.find("Run:"), e.rfind("Run:")) << "one launch only: " << e;
+
+    std::string started;
+    for (int i = 0; i < 200 && started.find("\nend") == std::string::npos; ++i, ::Sleep(50))
+        started = read_file(wizard_record);
+    std::vector<std::string> crt;
+    std::istringstream lines(started);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("crt[", 0) == 0 && line.rfind("crt[0]", 0) != 0) crt.push_back(line.substr(line.find("]=") + 2));
+    const std::vector<std::string> expected = {"--type=1", "--sevents=startup", "--cevents=idle", "--source=scheduler",
+                                               "--name=Disk Cleanup", "--id=42"};
+    ASSERT_EQ(crt.size(), expected.size() + 3) << started;  // and user_name, params.b64, timestamp
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(crt[i], expected[i]);
+    EXPECT_EQ(crt[6].rfind("--user_name=", 0), 0u);
+    EXPECT_EQ(crt[7], "--params.b64=eyJkZWVwIjp0cnVlfQ==");
+    EXPECT_EQ(crt[8], "--timestamp=1766400000");
+}
+
 }  // namespace
