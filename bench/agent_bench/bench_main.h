@@ -4,3 +4,6 @@
 #include "harness.h"
 
 void bench_logging(std::vector<bench::row>& rows);
+void bench_decoding(std::vector<bench::row>& rows);
+void bench_handler(std::vector<bench::row>& rows);
+void bench_start(std::vector<bench::row>& rows);

@@ -61,4 +61,14 @@ void bench_logging(std::vector<bench::row>& rows) {
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
                     "a direct call of that LogWrite with the same arguments", record_on, direct, "ns", "at most 1.5x",
                     1.5});
+
+    // What the record adds to the direct call: its own reference, taken and
+    // given back through the spin lock while another one is held.
+    const double reference = bench::median_ns([] {
+        logging::acquire_log_dll();
+        logging::release_log_dll();
+    });
+    rows.push_back({"taking and giving back one log reference alone (acquire + release, count stays above 0)",
+                    "what a record adds to the direct call (record on minus direct)", reference, record_on - direct,
+                    "ns", "report", 0});
 }

@@ -8,6 +8,9 @@
 int main(int argc, char** argv) {
     std::vector<bench::row> rows;
     bench_logging(rows);
+    bench_decoding(rows);
+    bench_handler(rows);
+    bench_start(rows);
     // The stripped size is measured by the calling script and handed in.
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--stripped-size") == 0)

@@ -19,6 +19,7 @@
 //   ZQ_FWK_GETPLUGIN_RESULT  non-zero: GetPlugin refuses with this code
 //   ZQ_FWK_RUN_RESULT      non-zero: Run starts nothing and returns this code
 //   ZQ_FWK_RUN_DELAY_MS    Run waits this long before it answers
+//   ZQ_FWK_RUN_SIGNAL      name of an event that Run sets as it is called
 
 #include <windows.h>
 
@@ -140,6 +141,13 @@ public:
     void Stop() override {}
 
     std::int32_t Run(const wchar_t* file, const wchar_t* parameters, std::int32_t reserved) override {
+        const std::wstring signal = environment(L"ZQ_FWK_RUN_SIGNAL");
+        if (!signal.empty()) {
+            if (HANDLE called = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, signal.c_str())) {
+                ::SetEvent(called);
+                ::CloseHandle(called);
+            }
+        }
         record(L"Run:" + text_or_null(file) + L"|" + text_or_null(parameters) + L"|" + std::to_wstring(reserved));
         if (const long delay = number(L"ZQ_FWK_RUN_DELAY_MS")) ::Sleep(static_cast<DWORD>(delay));
         if (const long result = number(L"ZQ_FWK_RUN_RESULT")) {

@@ -1,0 +1,54 @@
+#pragma once
+// Optimizer requests as the auxiliary service writes them: eight counted
+// UTF-16 strings and a 64-bit timestamp, little-endian.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct request {
+    std::wstring user_name, type, sevents, cevents, source, name, id, params_b64;
+    std::int64_t timestamp = 1700000000;
+
+    const std::wstring* strings(std::size_t i) const {
+        const std::wstring* all[] = {&user_name, &type, &sevents, &cevents, &source, &name, &id, &params_b64};
+        return all[i];
+    }
+
+    std::vector<unsigned char> bytes() const {
+        std::vector<unsigned char> out;
+        auto put = [&out](std::uint64_t v, int n) {
+            for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        };
+        for (std::size_t i = 0; i < 8; ++i) {
+            const std::wstring& s = *strings(i);
+            put(static_cast<std::uint32_t>(s.size()), 4);
+            for (wchar_t c : s) put(static_cast<std::uint16_t>(c), 2);
+        }
+        put(static_cast<std::uint64_t>(timestamp), 8);
+        return out;
+    }
+};
+
+// A request of exactly total_bytes, its bulk in params.b64 as in real ones.
+inline request request_of_size(const std::wstring& user_name, std::size_t total_bytes) {
+    request r;
+    r.user_name = user_name;
+    r.type = L"1";
+    r.sevents = L"startup";
+    r.cevents = L"";
+    r.source = L"tray";
+    r.name = L"optimizer";
+    r.id = L"{8d4f1c2a-6b3e-4e8a-9f10-2c7d5b6a1e93}";
+    std::size_t used = 8 * 4 + 8;
+    for (std::size_t i = 0; i < 7; ++i) used += 2 * r.strings(i)->size();
+    const std::size_t units = total_bytes > used ? (total_bytes - used) / 2 : 0;
+    static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    r.params_b64.resize(units);
+    for (std::size_t i = 0; i < units; ++i) r.params_b64[i] = alphabet[i % 64];
+    return r;
+}
+
+}  // namespace bench
