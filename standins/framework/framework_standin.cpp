@@ -20,6 +20,7 @@
 //   ZQ_FWK_RUN_RESULT      non-zero: Run starts nothing and returns this code
 //   ZQ_FWK_RUN_DELAY_MS    Run waits this long before it answers
 //   ZQ_FWK_RUN_SIGNAL      name of an event that Run sets as it is called
+//   ZQ_FWK_RUN_NO_START    Run starts nothing and answers 0 (thousands of requests, no processes)
 
 #include <windows.h>
 
@@ -155,6 +156,7 @@ public:
             return static_cast<std::int32_t>(result);
         }
         if (!file) return ERROR_INVALID_PARAMETER;
+        if (flag(L"ZQ_FWK_RUN_NO_START")) return 0;
         std::wstring command_line = L"\"" + std::wstring(file) + L"\" " + (parameters ? parameters : L"");
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -398,11 +400,19 @@ extern "C" __declspec(dllexport) std::int32_t ZqDestroyObject(const wchar_t* nam
     return 0;
 }
 
+// libstdc++ (linked statically) takes a 73 KB emergency exception pool at
+// load and never frees it; given back on FreeLibrary, so that a host that
+// loads this library again and again does not lose it each time.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) ::InitializeCriticalSection(&events_lock);
     if (reason == DLL_PROCESS_DETACH) {
         if (!reserved) record(L"unloaded");  // FreeLibrary, not the process's end
         ::DeleteCriticalSection(&events_lock);
+        if (!reserved) __gnu_cxx::__freeres();
     }
     return TRUE;
 }

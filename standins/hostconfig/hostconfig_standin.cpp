@@ -233,12 +233,20 @@ HOSTCONFIG_EXPORT std::int32_t HostconfigTestLiveObjects() noexcept {
     return static_cast<std::int32_t>(live.size());
 }
 
+// libstdc++ (linked statically) takes a 73 KB emergency exception pool at
+// load and never frees it; given back on FreeLibrary, so that a host that
+// loads this library again and again does not lose it each time.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && !reserved) {
         try {
             trace("unload;");
         } catch (...) {
         }
+        __gnu_cxx::__freeres();
     }
     return TRUE;
 }

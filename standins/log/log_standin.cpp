@@ -54,7 +54,19 @@ std::string events;
 std::atomic<bool> enabled_override_set{false};
 std::atomic<bool> enabled_override{true};
 std::mutex file_lock;  // one whole line at a time
-thread_local std::int32_t thread_depth = 0;
+// The writing thread's running depth, in a Win32 TLS slot: a C++
+// thread_local here goes through the static runtime's emulated TLS, which
+// leaves a block behind for every living thread each time this library is
+// unloaded.
+DWORD depth_slot = TLS_OUT_OF_INDEXES;
+std::int32_t thread_depth_get() {
+    return depth_slot == TLS_OUT_OF_INDEXES
+               ? 0
+               : static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(::TlsGetValue(depth_slot)));
+}
+void thread_depth_set(std::int32_t depth) {
+    if (depth_slot != TLS_OUT_OF_INDEXES) ::TlsSetValue(depth_slot, reinterpret_cast<void*>(static_cast<std::intptr_t>(depth)));
+}
 
 // Tells the binding calls to the host program's sink, if it exports one:
 // it outlives this library, so it also sees the unloading.
@@ -81,21 +93,22 @@ struct windows_printf {
     int (*format)(wchar_t*, std::size_t, const wchar_t*, va_list) = nullptr;
 };
 
-const windows_printf& printf_family() {
-    static const windows_printf family = [] {
-        windows_printf f;
-        HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
-        if (!crt) crt = ::LoadLibraryW(L"msvcrt.dll");
-        if (crt) {
-            f.count = reinterpret_cast<decltype(f.count)>(
-                reinterpret_cast<void*>(::GetProcAddress(crt, "_vscwprintf")));
-            f.format = reinterpret_cast<decltype(f.format)>(
-                reinterpret_cast<void*>(::GetProcAddress(crt, "_vsnwprintf")));
-        }
-        return f;
-    }();
-    return family;
+windows_printf load_printf_family() {
+    windows_printf f;
+    HMODULE crt = ::GetModuleHandleW(L"msvcrt.dll");
+    if (!crt) crt = ::LoadLibraryW(L"msvcrt.dll");
+    if (crt) {
+        f.count = reinterpret_cast<decltype(f.count)>(reinterpret_cast<void*>(::GetProcAddress(crt, "_vscwprintf")));
+        f.format = reinterpret_cast<decltype(f.format)>(reinterpret_cast<void*>(::GetProcAddress(crt, "_vsnwprintf")));
+    }
+    return f;
 }
+
+// Set up when the library loads: a function-local static would take the
+// static runtime's guard, whose thread record is lost at every unload.
+const windows_printf printf_functions = load_printf_family();
+
+const windows_printf& printf_family() { return printf_functions; }
 
 std::wstring format_message(const wchar_t* format, va_list arguments) {
     if (!format) return {};
@@ -165,9 +178,23 @@ bool enabled_setting() {
 
 }  // namespace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) notify_sink("attach");
-    if (reason == DLL_PROCESS_DETACH) notify_sink("detach");
+// libstdc++ (linked statically) takes a 73 KB emergency exception pool at
+// load and never frees it; given back on FreeLibrary, so that a host that
+// loads this library again and again does not lose it each time.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        depth_slot = ::TlsAlloc();
+        notify_sink("attach");
+    }
+    if (reason == DLL_PROCESS_DETACH) {
+        notify_sink("detach");
+        if (depth_slot != TLS_OUT_OF_INDEXES) ::TlsFree(depth_slot);
+    }
+    if (reason == DLL_PROCESS_DETACH && !reserved) __gnu_cxx::__freeres();
     return TRUE;
 }
 
@@ -227,9 +254,11 @@ LOG_WRITE_LINKAGE std::int32_t LogWrite(std::uint16_t depth_step, const std::int
 
         // Entry records indent what follows; an exit record stands at the
         // depth of its entry.
+        std::int32_t thread_depth = thread_depth_get();
         if (depth_step == 0xFFFF && thread_depth > 0) --thread_depth;
         const std::int32_t indent = thread_depth;
         if (depth_step == 1) ++thread_depth;
+        thread_depth_set(thread_depth);
         record.depth = thread_depth;
 
         SYSTEMTIME now;

@@ -876,6 +876,13 @@ BUS_EXPORT std::int32_t MsgbusTestRunningCallbacks() noexcept {
     return state->running_callbacks;
 }
 
+// libstdc++ (linked statically) takes a 73 KB emergency exception pool at
+// load and never frees it; given back on FreeLibrary, so that a host that
+// loads this library again and again does not lose it each time.
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}  // namespace __gnu_cxx
+
 BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         state = new (std::nothrow) bus_state();
@@ -887,6 +894,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
         trace("unload;");
         delete state;
         state = nullptr;
+        __gnu_cxx::__freeres();
     }
     return TRUE;
 }
