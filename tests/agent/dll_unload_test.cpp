@@ -8,22 +8,9 @@
 
 #include <cstdint>
 
-namespace {
+#include "support/heap_probe.h"
 
-// Bytes in use in every heap of the process.
-std::uint64_t heap_in_use() {
-    HANDLE heaps[256];
-    const DWORD count = ::GetProcessHeaps(256, heaps);
-    std::uint64_t total = 0;
-    for (DWORD i = 0; i < count && i < 256; ++i) {
-        if (!::HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (::HeapWalk(heaps[i], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-        ::HeapUnlock(heaps[i]);
-    }
-    return total;
-}
+namespace {
 
 TEST(DllUnload, LoadingAndFreeingTheLibraryKeepsNoHeap) {
     constexpr int rounds = 20;
@@ -32,13 +19,13 @@ TEST(DllUnload, LoadingAndFreeingTheLibraryKeepsNoHeap) {
         ASSERT_NE(dll, nullptr) << "error " << ::GetLastError();
         ::FreeLibrary(dll);
     }
-    const std::uint64_t before = heap_in_use();
+    const std::uint64_t before = heap_probe::bytes_in_use();
     for (int i = 0; i < rounds; ++i) {
         HMODULE dll = ::LoadLibraryW(ZQ_AGENT_DLL);
         ASSERT_NE(dll, nullptr);
         ::FreeLibrary(dll);
     }
-    const std::uint64_t after = heap_in_use();
+    const std::uint64_t after = heap_probe::bytes_in_use();
     // The runtime's pool alone is 73 KB per round; a few hundred bytes in
     // all are Wine's own.
     EXPECT_LE(after, before + 1024) << (after - before) / rounds << " bytes kept per round";

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "support/heap_probe.h"
+
 namespace rig {
 
 std::wstring module_path(HMODULE module) {
@@ -102,19 +104,7 @@ memory_figures memory_now() {
     return out;
 }
 
-std::uint64_t heap_bytes_in_use() {
-    HANDLE heaps[256];
-    const DWORD count = ::GetProcessHeaps(256, heaps);
-    std::uint64_t total = 0;
-    for (DWORD i = 0; i < count && i < 256; ++i) {
-        if (!::HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (::HeapWalk(heaps[i], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-        ::HeapUnlock(heaps[i]);
-    }
-    return total;
-}
+std::uint64_t heap_bytes_in_use() { return heap_probe::bytes_in_use(); }
 
 std::string narrow(const std::wstring& text) {
     std::string out;
