@@ -30,6 +30,12 @@ check "no peer reported a problem" sh -c '! printf "%s\n" "$1" | grep -q "PROBLE
 check "the log holds Init's entry record" grep -q ': -> TandrelAgentPlugin::Init()' "$log"
 check "the log holds Start's exit record with its time" grep -q ': <- TandrelAgentPlugin::Start() \[[0-9]*\]' "$log"
 check "the log holds the refused user's record" grep -q 'User names not matching: actual = .*, request = someone.else' "$log"
+# LogIsEnabled answers a bool: only its low byte may count.
+if [ "${ZQ_LOG_ENABLED:-1}" = 0 ]; then
+    check "no composed record while LogIsEnabled says false" sh -c '! grep -q "set reply with value" "$1"' - "$log"
+else
+    check "the reply's composed record" grep -q 'set reply with value 0 returned with status code 0' "$log"
+fi
 check "the wizard got the blank-holding value as one argument" grep -q '^shell\[[0-9]*\]=--name=Disk Cleanup$' "$wizard"
 # What only a Microsoft-ABI peer shows: its own log line, its product
 # values, its reading of the configuration's interfaces.

@@ -105,8 +105,9 @@ size_t request_payload(unsigned char* out, size_t size, const wchar_t* user, con
 }
 
 // Posts one request; the plug-in subscribes on the framework thread after
-// OnStarting returned, so a message nobody took is posted again.
-void post_request(HMODULE bus, const wchar_t* user, bool expect_reply) {
+// OnStarting returned, so a message nobody took is posted again. Without
+// "data" the bus's has_property answers false and the reply is 87.
+void post_request(HMODULE bus, const wchar_t* user, bool expect_reply, bool with_data = true) {
     auto post = entry<MsgbusTestPost_fn>(bus, "MsgbusTestPost");
     check(post != nullptr, "msgbus.dll exports MsgbusTestPost");
     if (!post) return;
@@ -118,7 +119,7 @@ void post_request(HMODULE bus, const wchar_t* user, bool expect_reply) {
     action.method = "start";
     action.data = payload;
     action.data_length = static_cast<int64_t>(length);
-    action.has_data = true;
+    action.has_data = with_data;
     MsgbusTestOutcome outcome{};
     int32_t result = 1;
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -130,8 +131,9 @@ void post_request(HMODULE bus, const wchar_t* user, bool expect_reply) {
     char name[600];
     check(result == 0, "the request for %s was handled (post result %d)", msabi::narrow(user, name, 600), result);
     if (expect_reply) {
-        check(outcome.replied && outcome.reply_data == 0, "reply 0 for the signed-in user (replied %d, data %lld)",
-              outcome.replied ? 1 : 0, static_cast<long long>(outcome.reply_data));
+        const int64_t expected = with_data ? 0 : ERROR_INVALID_PARAMETER;
+        check(outcome.replied && outcome.reply_data == expected, "reply %lld (replied %d, data %lld)",
+              static_cast<long long>(expected), outcome.replied ? 1 : 0, static_cast<long long>(outcome.reply_data));
         check(strcmp(outcome.reply_calls, "set_int64:data;prepare;sent;release;") == 0, "reply calls %s",
               outcome.reply_calls);
     } else {
@@ -204,6 +206,7 @@ void live(HMODULE agent, ending how, bool read_bus_events, int number) {
     if (bus) {
         post_request(bus, own_user, true);
         post_request(bus, L"someone.else", false);
+        post_request(bus, own_user, true, false);
     }
     if (number % 2) object->OnEndSession();
     else object->OnStopping();
