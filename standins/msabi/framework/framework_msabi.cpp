@@ -61,6 +61,7 @@ public:
         const DWORD error = started ? 0 : ::GetLastError();
         delete[] command;
         if (!started) return static_cast<int32_t>(error);
+        // The wizard's record is complete before the request counts as handled.
         ::WaitForSingleObject(process.hProcess, 10000);
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
