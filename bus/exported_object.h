@@ -12,6 +12,7 @@
 #include "agent/interface_ids.h"
 #include "bus/bus_interfaces.h"
 #include "bus/component_entries.h"
+#include "logging/win32_owners.h"
 
 // The id under which the root object is asked for Interface.
 template <class Interface>
@@ -40,15 +41,12 @@ public:
     bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
-        library_ = ::LoadLibraryW(library_path);
+        library_.reset(::LoadLibraryW(library_path));
         if (!library_ && !::PathIsRelativeW(library_path))
-            library_ = ::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            library_.reset(::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
         if (library_) {
-            create_ = reinterpret_cast<ZqCreateObject_fn>(
-                reinterpret_cast<void*>(::GetProcAddress(library_, "ZqCreateObject")));
-            if (create_)
-                destroy_ = reinterpret_cast<ZqDestroyObject_fn>(
-                    reinterpret_cast<void*>(::GetProcAddress(library_, "ZqDestroyObject")));
+            create_ = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
+            if (create_) destroy_ = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject");
         }
         if (!library_ || !create_ || !destroy_) {
             close();
@@ -74,8 +72,7 @@ public:
         if (object_ && destroy_) destroy_(object_name_.c_str(), object_);
         interface_ = nullptr;
         object_ = nullptr;
-        if (library_) ::FreeLibrary(library_);
-        library_ = nullptr;
+        library_.reset();
         destroy_ = nullptr;
         create_ = nullptr;
         object_name_.clear();
@@ -86,7 +83,7 @@ public:
     IZqBaseInterface* object() const noexcept { return object_; }
 
 private:
-    HMODULE library_ = nullptr;
+    win32::module_handle library_;
     IZqBaseInterface* object_ = nullptr;
     Interface* interface_ = nullptr;
     ZqDestroyObject_fn destroy_ = nullptr;
