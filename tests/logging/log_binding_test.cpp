@@ -41,9 +41,9 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
     CLogDLL* second = logging::acquire_log_dll();
     EXPECT_EQ(first, second);
     EXPECT_EQ(logging::log_dll_references.load(), 2);
-    ASSERT_NE(first->module, nullptr);
-    EXPECT_EQ(first->module, ::GetModuleHandleW(L"log.dll"));
-    EXPECT_EQ(logtest::lower(logtest::module_path(first->module)), logtest::lower(logtest::exe_folder() + L"log.dll"));
+    ASSERT_NE(first->module.get(), nullptr);
+    EXPECT_EQ(first->module.get(), ::GetModuleHandleW(L"log.dll"));
+    EXPECT_EQ(logtest::lower(logtest::module_path(first->module.get())), logtest::lower(logtest::exe_folder() + L"log.dll"));
     EXPECT_EQ(logtest::sink_events(), "attach;init;") << "loaded once, LogInit once";
 
     // Every field holds the export of its own name.
@@ -70,7 +70,7 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
         {"LogGetLevel", reinterpret_cast<const void*>(first->LogGetLevel)},
     };
     for (const auto& f : fields) {
-        const void* exported = reinterpret_cast<const void*>(::GetProcAddress(first->module, f.name));
+        const void* exported = reinterpret_cast<const void*>(::GetProcAddress(first->module.get(), f.name));
         EXPECT_NE(exported, nullptr) << f.name;
         EXPECT_EQ(f.field, exported) << f.name;
     }
@@ -94,7 +94,7 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
 
     // The next reference binds anew.
     CLogDLL* again = logging::acquire_log_dll();
-    EXPECT_NE(again->module, nullptr);
+    EXPECT_NE(again->module.get(), nullptr);
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;");
     logging::release_log_dll();
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;" + unbound_calls + "detach;");
@@ -107,7 +107,7 @@ TEST_F(LogBinding, UsesALogDllAlreadyLoadedAndGivesBackOnlyItsOwnReference) {
     logtest::clear_sink_events();
 
     CLogDLL* binding = logging::acquire_log_dll();
-    EXPECT_EQ(binding->module, other.module());
+    EXPECT_EQ(binding->module.get(), other.module());
     EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write) << "bound the wrong log.dll";
     EXPECT_EQ(::GetModuleHandleW(L"log.dll"), other.module()) << "a second log.dll was loaded";
     logging::release_log_dll();
@@ -206,7 +206,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
 
         EXPECT_EQ(logging::log_dll_lock.load(), 0u);
         ASSERT_NE(binding, nullptr);
-        EXPECT_EQ(binding->module, nullptr);
+        EXPECT_EQ(binding->module.get(), nullptr);
         EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write);
         EXPECT_TRUE(logging::logging_on());
         ZQ_LOG(16, L"Oom::record", L"vanishes %d", 1);
@@ -228,7 +228,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         EXPECT_EQ(logging::log_dll_lock.load(), 0u);
 
         // Memory back: the next reference makes a real binding.
-        EXPECT_NE(logging::acquire_log_dll()->module, nullptr);
+        EXPECT_NE(logging::acquire_log_dll()->module.get(), nullptr);
         logging::release_log_dll();
     }
 }
