@@ -30,8 +30,8 @@ inline iplugin_releaser::~iplugin_releaser() = default;
 // interface asked for. Whoever owns it calls release() first, then deletes it.
 class exported_plugin_releaser final : public iplugin_releaser {
 public:
-    // Takes over the library handle.
-    exported_plugin_releaser(HMODULE library, ZqCreateObject_fn create, ZqDestroyObject_fn destroy,
+    // Takes over the library, as the last step: until then the caller keeps it.
+    exported_plugin_releaser(win32::module_handle&& library, ZqCreateObject_fn create, ZqDestroyObject_fn destroy,
                              std::wstring object_name, IServPlugin* plugin) noexcept;
     // Frees the name, then the library; does not give the plug-in back.
     ~exported_plugin_releaser() override = default;
