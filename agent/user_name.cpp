@@ -80,8 +80,7 @@ bool GetUserNameForTL(std::wstring& result) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 1: secur32.dll");
         return false;
     }
-    auto get_user_name = reinterpret_cast<GetUserNameExW_fn>(
-        reinterpret_cast<void*>(::GetProcAddress(security.get(), "GetUserNameExW")));
+    auto get_user_name = win32::get_proc<GetUserNameExW_fn>(security.get(), "GetUserNameExW");
     if (!get_user_name) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 2: pfnGetUserNameExW");
         return false;
