@@ -60,12 +60,9 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
 
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);
-    request.fMask = 0;
-    request.hwnd = nullptr;
     request.lpVerb = L"runas";
     request.lpFile = wizard_path.c_str();
     request.lpParameters = command_line.c_str();
-    request.lpDirectory = nullptr;
     request.nShow = SW_SHOWNORMAL;
     const std::int32_t status =
         ::ShellExecuteExW(&request) ? ERROR_SUCCESS : static_cast<std::int32_t>(::GetLastError());

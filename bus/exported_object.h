@@ -23,17 +23,19 @@ struct exported_interface_id<msgbus::imsgbus> {
     static constexpr InterfaceId value = ids::imsgbus;
 };
 
-// Either closed (every field null or empty) or open (every field set).
+// Either closed (every field null or empty) or open (every field set). No
+// base and no derived class, and never seen by another library, so nothing
+// here needs a table of operations.
 template <class Interface>
-class ExportedObject {
+class ExportedObject final {
 public:
     ExportedObject() noexcept = default;
-    virtual ~ExportedObject() { close(); }
+    ~ExportedObject() { close(); }
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
 
     // The root object's answer for id, or null when closed.
-    virtual void* GetInterface(InterfaceId id) noexcept { return object_ ? object_->GetInterface(id) : nullptr; }
+    void* GetInterface(InterfaceId id) noexcept { return object_ ? object_->GetInterface(id) : nullptr; }
 
     // Loads the library, creates object_name under the root id and asks it
     // for Interface. On any failure whatever was made is undone and the
@@ -78,9 +80,7 @@ public:
         object_name_.clear();
     }
 
-    bool is_open() const noexcept { return interface_ != nullptr; }
     Interface* get() const noexcept { return interface_; }
-    IZqBaseInterface* object() const noexcept { return object_; }
 
 private:
     win32::module_handle library_;
