@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang-format clang-tidy"
 
 zq_missing() {
     missing=""
@@ -10,6 +10,8 @@ zq_missing() {
     [ -f /usr/src/googletest/CMakeLists.txt ] || missing="$missing googletest"
     command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
     command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
+    command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
+    command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
     echo "$missing"
 }
 
