@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "agent/user_name.h"
-#include "alloc_hook.h"
+#include "support/alloc_counter.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST_F(Handler, PayloadsThatCannotBeReadAreAnsweredWithTheirStatus) {
         message.reported_length = c.reported;
         message.reply_status = 7;
         {
-            alloc_hook::watch watch{c.refuse_above};
+            alloc_counter::array_watch watch{c.refuse_above};
             deliver(message);
         }
         EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", c.record, reply_record(c.status, 7)}));
@@ -190,7 +190,7 @@ TEST_F(Handler, PayloadsUpTo1024BytesNeedNoHeapBlock) {
         message.data.resize(size, 0xCD);
         std::vector<std::size_t> sizes;
         {
-            alloc_hook::watch watch;
+            alloc_counter::array_watch watch;
             deliver(message);
             sizes = watch.sizes();
         }

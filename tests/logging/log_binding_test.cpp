@@ -14,6 +14,7 @@
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 #include "logging/trace_scope.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -200,9 +201,9 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
             ASSERT_TRUE(log->loaded());
             log->clear();
         }
-        logtest::heap::fail_nothrow_at(c.failing_allocation);
+        alloc_counter::fail_nothrow_at(c.failing_allocation);
         CLogDLL* binding = logging::acquire_log_dll();
-        logtest::heap::fail_nothrow_at(-1);
+        alloc_counter::fail_nothrow_at(-1);
 
         EXPECT_EQ(logging::log_dll_lock.load(), 0u);
         ASSERT_NE(binding, nullptr);

@@ -89,12 +89,4 @@ private:
 std::string sink_events();
 void clear_sink_events();
 
-// The program's own operator new (heap_counter.cpp).
-namespace heap {
-long allocations();
-// The nothrow allocation with this index from now on fails (0: the next
-// one); -1 lets all succeed.
-void fail_nothrow_at(int index);
-}  // namespace heap
-
 }  // namespace logtest
