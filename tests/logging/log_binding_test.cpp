@@ -71,7 +71,7 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
         {"LogGetLevel", reinterpret_cast<const void*>(first->LogGetLevel)},
     };
     for (const auto& f : fields) {
-        const void* exported = reinterpret_cast<const void*>(::GetProcAddress(first->module.get(), f.name));
+        const void* exported = reinterpret_cast<const void*>(win32::get_proc<FARPROC>(first->module.get(), f.name));
         EXPECT_NE(exported, nullptr) << f.name;
         EXPECT_EQ(f.field, exported) << f.name;
     }
@@ -123,10 +123,9 @@ TEST_F(LogBinding, LogDllBesideTheProgramButNotBesideTheLibraryIsNotUsed) {
     ASSERT_NE(::GetFileAttributesW((logtest::exe_folder() + L"log.dll").c_str()), INVALID_FILE_ATTRIBUTES);
     win32::module_handle probe(::LoadLibraryW(ZQ_PROBE_DLL));
     ASSERT_TRUE(probe);
-    auto acquire = reinterpret_cast<HMODULE (*)()>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeAcquire")));
-    auto release = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeRelease")));
-    auto write = reinterpret_cast<void (*)(const wchar_t*)>(
-        reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeWrite")));
+    auto acquire = win32::get_proc<HMODULE (*)()>(probe.get(), "ProbeAcquire");
+    auto release = win32::get_proc<void (*)()>(probe.get(), "ProbeRelease");
+    auto write = win32::get_proc<void (*)(const wchar_t*)>(probe.get(), "ProbeWrite");
     ASSERT_TRUE(acquire && release && write);
 
     EXPECT_EQ(acquire(), nullptr);
