@@ -42,7 +42,7 @@ fi
 # Only the findings and what they point at; not the counts of suppressed ones.
 # Headers are reached through the layers' include trees: named by their
 # place in the source tree.
-grep -v -e 'warnings\? generated\.$' -e '^Suppressed [0-9]* warnings' -e '^Use -header-filter' \
+grep -v -e ' generated\.$' -e '^Suppressed [0-9]* warnings' -e '^Use -header-filter' \
     -e '^Use -system-headers' "$report" | sed "s|$PWD/$build/layers/[^/]*/||" || true
 if grep -q -e 'warning:' -e 'error:' "$report"; then status=1; fi
 
