@@ -5,7 +5,7 @@ namespace __gnu_cxx {
 // libstdc++'s release of its emergency exception pool. This library links
 // libstdc++ statically, so the pool (73 KB on the C runtime's heap, taken
 // at load) is this library's own, and nothing else ever frees it.
-void __freeres() noexcept;
+void __freeres() noexcept;  // NOLINT(bugprone-reserved-identifier): libstdc++'s own name
 }  // namespace __gnu_cxx
 #endif
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "agent/component.h"
+#include "logging/win32_owners.h"
 
 class zqFactoryBase {
 public:
@@ -44,9 +45,7 @@ public:
     explicit zqFactory(const wchar_t* name, const wchar_t* alternate = L"") noexcept {
         zq::copy_name(object_name, name);
         zq::copy_name(alternate_name, alternate);
-        ::InitializeCriticalSection(&lock);
     }
-    ~zqFactory() override { ::DeleteCriticalSection(&lock); }
 
     bool owns(const wchar_t* name) const noexcept {
         return zq::names_equal(name, object_name) || (alternate_name[0] && zq::names_equal(name, alternate_name));
@@ -65,7 +64,7 @@ public:
         if (!T::answers(id)) return ERROR_INVALID_DATA;
         if (!owns(name)) return next ? next->CreateObject(name, id, object) : ERROR_NOT_FOUND;
 
-        ::EnterCriticalSection(&lock);
+        auto hold = lock.enter();
         if (references == 0) {
             T* made = nullptr;
             try {
@@ -73,34 +72,31 @@ public:
             } catch (...) {
                 made = nullptr;  // a member that could not be built: the same as no memory
             }
-            if (!made) {
-                ::LeaveCriticalSection(&lock);
-                return ERROR_OUTOFMEMORY;
-            }
+            if (!made) return ERROR_OUTOFMEMORY;
             instance = made;
         }
         *object = instance->GetInterface(id);
         ++references;
-        ::LeaveCriticalSection(&lock);
         return *object ? ERROR_SUCCESS : ERROR_OUTOFMEMORY;
     }
 
     void DestroyObject(const wchar_t* name, void* object) override {
         if (object && owns(name)) {
-            ::EnterCriticalSection(&lock);
+            auto hold = lock.enter();
             // A surplus give-back is ignored rather than driving the count negative.
             if (references > 0 && --references == 0) {
                 T* ending = instance;
                 instance = nullptr;
                 ending->Destroy();
             }
-            ::LeaveCriticalSection(&lock);
             return;
         }
         if (next) next->DestroyObject(name, object);
     }
 
-    CRITICAL_SECTION lock;
+    // Guards instance and references; the guard stands where the section
+    // was entered and left by hand.
+    win32::critical_section lock;
     T* instance = nullptr;
     std::int32_t references = 0;
     wchar_t object_name[1024];

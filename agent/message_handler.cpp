@@ -83,7 +83,7 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
             if (status != ERROR_SUCCESS)
                 ZQ_LOG(logging::level_error, function_name,
                        L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
-                       static_cast<int>(status));
+                       status);
         }
     }
 

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const wchar_t* function_name = L"TandrelAgentPlugin::StartTandrelOptimizer";
 
-class shared_hold {
-public:
-    explicit shared_hold(SRWLOCK& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
-    ~shared_hold() { ::ReleaseSRWLockShared(&lock_); }
-    shared_hold(const shared_hold&) = delete;
-    shared_hold& operator=(const shared_hold&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
 }  // namespace
 
 std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents,
@@ -52,7 +41,7 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
 
     {
         // UnInit gives the client back only once this hold has ended.
-        shared_hold hold{client_lock};
+        auto hold = client_lock.lock_shared();
         auto* run_client = elevated_operations_client
                                ? static_cast<ISafeElevatedRunClient*>(
                                      elevated_operations_client->GetInterface(ids::ISafeElevatedRunClient))
@@ -71,12 +60,9 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
 
     SHELLEXECUTEINFOW request{};
     request.cbSize = sizeof(request);
-    request.fMask = 0;
-    request.hwnd = nullptr;
     request.lpVerb = L"runas";
     request.lpFile = wizard_path.c_str();
     request.lpParameters = command_line.c_str();
-    request.lpDirectory = nullptr;
     request.nShow = SW_SHOWNORMAL;
     const std::int32_t status =
         ::ShellExecuteExW(&request) ? ERROR_SUCCESS : static_cast<std::int32_t>(::GetLastError());

@@ -21,14 +21,13 @@ constexpr const wchar_t* elevated_client_name = L"ElevatedOperationsClient";
 class plugin_registry {
 public:
     static void add(TandrelAgentPlugin* plugin) noexcept {
-        ::AcquireSRWLockExclusive(&lock);
+        auto hold = lock.lock_exclusive();
         plugin->registry_next = head;
         head = plugin;
-        ::ReleaseSRWLockExclusive(&lock);
     }
 
     static void remove(TandrelAgentPlugin* plugin) noexcept {
-        ::AcquireSRWLockExclusive(&lock);
+        auto hold = lock.lock_exclusive();
         for (TandrelAgentPlugin** link = &head; *link; link = &(*link)->registry_next) {
             if (*link == plugin) {
                 *link = plugin->registry_next;
@@ -36,14 +35,13 @@ public:
             }
         }
         plugin->registry_next = nullptr;
-        ::ReleaseSRWLockExclusive(&lock);
     }
 
     // The live plug-in the context names, counted in; null when none. The
     // context is only compared, never followed, until it is found.
     static TandrelAgentPlugin* enter(void* context) noexcept {
         TandrelAgentPlugin* found = nullptr;
-        ::AcquireSRWLockExclusive(&lock);
+        auto hold = lock.lock_exclusive();
         for (TandrelAgentPlugin* p = head; p; p = p->registry_next) {
             if (reinterpret_cast<std::uintptr_t>(p) == reinterpret_cast<std::uintptr_t>(context)) {
                 found = p;
@@ -51,29 +49,26 @@ public:
                 break;
             }
         }
-        ::ReleaseSRWLockExclusive(&lock);
         return found;
     }
 
     static void leave(TandrelAgentPlugin* plugin) noexcept {
-        ::AcquireSRWLockExclusive(&lock);
+        auto hold = lock.lock_exclusive();
         if (--plugin->callbacks_running == 0) ::WakeAllConditionVariable(&idle);
-        ::ReleaseSRWLockExclusive(&lock);
     }
 
     static void wait_until_idle(TandrelAgentPlugin* plugin) noexcept {
-        ::AcquireSRWLockExclusive(&lock);
-        while (plugin->callbacks_running > 0) ::SleepConditionVariableSRW(&idle, &lock, INFINITE, 0);
-        ::ReleaseSRWLockExclusive(&lock);
+        auto hold = lock.lock_exclusive();
+        while (plugin->callbacks_running > 0) ::SleepConditionVariableSRW(&idle, lock.native(), INFINITE, 0);
     }
 
 private:
-    static SRWLOCK lock;
+    static win32::srw_lock lock;
     static CONDITION_VARIABLE idle;
     static TandrelAgentPlugin* head;
 };
 
-SRWLOCK plugin_registry::lock = SRWLOCK_INIT;
+win32::srw_lock plugin_registry::lock;
 CONDITION_VARIABLE plugin_registry::idle = CONDITION_VARIABLE_INIT;
 TandrelAgentPlugin* plugin_registry::head = nullptr;
 
@@ -108,9 +103,10 @@ std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
 
     void* answer = elevated_operations_client;
     const std::int32_t code = component_manager->GetPlugin(elevated_client_name, ids::IServPlugin, &answer);
-    ::AcquireSRWLockExclusive(&client_lock);
-    elevated_operations_client = static_cast<IServPlugin*>(answer);
-    ::ReleaseSRWLockExclusive(&client_lock);
+    {
+        auto hold = client_lock.lock_exclusive();
+        elevated_operations_client = static_cast<IServPlugin*>(answer);
+    }
     if (code != ERROR_SUCCESS) {
         ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Init",
                L"IPlgComponentManager::GetPlugin failed with error code %d", static_cast<int>(code));
@@ -124,9 +120,11 @@ void TandrelAgentPlugin::UnInit() noexcept {
         logging::trace_scope scope{L"TandrelAgentPlugin::UnInit"};
         if (component_manager) {
             // Waits for a launch that is using the client on the bus's thread.
-            ::AcquireSRWLockExclusive(&client_lock);
-            IServPlugin* client = std::exchange(elevated_operations_client, nullptr);
-            ::ReleaseSRWLockExclusive(&client_lock);
+            IServPlugin* client = nullptr;
+            {
+                auto hold = client_lock.lock_exclusive();
+                client = std::exchange(elevated_operations_client, nullptr);
+            }
             if (client) component_manager->FreePlugin(elevated_client_name);
             component_manager = nullptr;
         }

@@ -12,6 +12,7 @@
 
 #include "agent/component.h"
 #include "bus/channel.h"
+#include "logging/win32_owners.h"
 #include "userhost/framework_interfaces.h"
 
 class TandrelAgentPlugin final : public IServPlugin {
@@ -54,7 +55,7 @@ private:
 
     // Held shared by a launch while it uses elevated_operations_client, and
     // exclusively by Init and UnInit when they change it.
-    SRWLOCK client_lock = SRWLOCK_INIT;
+    win32::srw_lock client_lock;
     // The process-wide list of live plug-ins and the number of bus callbacks
     // running in this one, both guarded by the registry's lock.
     TandrelAgentPlugin* registry_next = nullptr;

@@ -57,7 +57,7 @@ bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, D
 
     if (!computer_name) {
         ZQ_LOG(logging::level_error, function_name, L"GetComputerNameW failed with error %lu",
-               static_cast<unsigned long>(computer_error));
+               computer_error);
         return false;
     }
     const std::wstring computer = computer_name;
@@ -80,8 +80,7 @@ bool GetUserNameForTL(std::wstring& result) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 1: secur32.dll");
         return false;
     }
-    auto get_user_name = reinterpret_cast<GetUserNameExW_fn>(
-        reinterpret_cast<void*>(::GetProcAddress(security.get(), "GetUserNameExW")));
+    auto get_user_name = win32::get_proc<GetUserNameExW_fn>(security.get(), "GetUserNameExW");
     if (!get_user_name) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 2: pfnGetUserNameExW");
         return false;

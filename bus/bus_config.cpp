@@ -34,7 +34,7 @@ const auto* find_channel_at(const client_settings& settings, std::uint64_t index
         if (!list) continue;
         if (index < list->size()) {
             *owner = &candidate;
-            return &(*list)[static_cast<std::size_t>(index)];
+            return &(*list)[index];
         }
         index -= list->size();
     }
@@ -63,7 +63,7 @@ bool bus_config::get_second_flag() noexcept { return settings_->second_flag; }
 
 bool bus_config::next_channel(std::uint64_t* cursor, const char** name) noexcept {
     if (!cursor || *cursor >= settings_->channels.size()) return false;
-    put(name, settings_->channels[static_cast<std::size_t>(*cursor)].c_str());
+    put(name, settings_->channels[*cursor].c_str());
     ++*cursor;
     return true;
 }
@@ -101,7 +101,7 @@ bool bus_config::next_served_channel(std::uint64_t* cursor, const char** name, c
 
 bool bus_config::next_product_value(std::uint64_t* cursor, const wchar_t** value) noexcept {
     if (!cursor || *cursor >= product_values_.size()) return false;
-    put(value, product_values_[static_cast<std::size_t>(*cursor)].c_str());
+    put(value, product_values_[*cursor].c_str());
     ++*cursor;
     return true;
 }

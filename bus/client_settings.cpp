@@ -7,7 +7,7 @@ namespace msgbus {
 namespace {
 constexpr char client_name[] = "tandrelagent";
 constexpr char action_channel[] = "cl.zqauxsrv.actions";
-constexpr char server_pipe[] = "\\\\.\\PIPE\\local\\msgbus\\zqauxsrv";
+constexpr char server_pipe[] = R"(\\.\PIPE\local\msgbus\zqauxsrv)";
 constexpr char server_name[] = "zqauxsrv";
 constexpr std::int32_t action_channel_flags = 3;
 }  // namespace

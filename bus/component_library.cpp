@@ -1,5 +1,7 @@
 #include "bus/component_library.h"
 
+#include <utility>
+
 namespace {
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 }  // namespace
@@ -22,21 +24,18 @@ bool retries_with_altered_search_path(const wchar_t* path) noexcept {
 }
 
 component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept {
-    HMODULE module = ::LoadLibraryW(path);
+    win32::module_handle module{::LoadLibraryW(path)};
     if (!module) {
         if (retries_with_altered_search_path(path))
-            module = ::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            module.reset(::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
         status = static_cast<std::int32_t>(::GetLastError());
         if (!module) return component_library{};
     }
-    auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(module, "ZqCreateObject")));
-    auto destroy =
-        create ? reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(module, "ZqDestroyObject")))
-               : nullptr;
+    auto create = win32::get_proc<ZqCreateObject_fn>(module.get(), "ZqCreateObject");
+    auto destroy = create ? win32::get_proc<ZqDestroyObject_fn>(module.get(), "ZqDestroyObject") : nullptr;
     if (!create || !destroy) {
         status = static_cast<std::int32_t>(::GetLastError());
-        ::FreeLibrary(module);
-        return component_library{};
+        return component_library{};  // module frees the library
     }
-    return component_library{module, create, destroy};
+    return component_library{std::move(module), create, destroy};
 }

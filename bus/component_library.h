@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "bus/component_entries.h"
+#include "logging/win32_owners.h"
 
-// Either complete or all null. Whoever takes a complete record owns the
-// module handle and frees it.
+// Either complete or all null. The record owns the module: it is freed when
+// the record ends, unless whoever takes it moves the owner on.
 struct component_library {
-    HMODULE module = nullptr;
+    win32::module_handle module;
     ZqCreateObject_fn create = nullptr;
     ZqDestroyObject_fn destroy = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "agent/interface_ids.h"
 #include "bus/bus_interfaces.h"
 #include "bus/component_entries.h"
+#include "logging/win32_owners.h"
 
 // The id under which the root object is asked for Interface.
 template <class Interface>
@@ -22,17 +23,19 @@ struct exported_interface_id<msgbus::imsgbus> {
     static constexpr InterfaceId value = ids::imsgbus;
 };
 
-// Either closed (every field null or empty) or open (every field set).
+// Either closed (every field null or empty) or open (every field set). No
+// base and no derived class, and never seen by another library, so nothing
+// here needs a table of operations.
 template <class Interface>
-class ExportedObject {
+class ExportedObject final {
 public:
     ExportedObject() noexcept = default;
-    virtual ~ExportedObject() { close(); }
+    ~ExportedObject() { close(); }
     ExportedObject(const ExportedObject&) = delete;
     ExportedObject& operator=(const ExportedObject&) = delete;
 
     // The root object's answer for id, or null when closed.
-    virtual void* GetInterface(InterfaceId id) noexcept { return object_ ? object_->GetInterface(id) : nullptr; }
+    void* GetInterface(InterfaceId id) noexcept { return object_ ? object_->GetInterface(id) : nullptr; }
 
     // Loads the library, creates object_name under the root id and asks it
     // for Interface. On any failure whatever was made is undone and the
@@ -40,15 +43,12 @@ public:
     bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
-        library_ = ::LoadLibraryW(library_path);
+        library_.reset(::LoadLibraryW(library_path));
         if (!library_ && !::PathIsRelativeW(library_path))
-            library_ = ::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            library_.reset(::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
         if (library_) {
-            create_ = reinterpret_cast<ZqCreateObject_fn>(
-                reinterpret_cast<void*>(::GetProcAddress(library_, "ZqCreateObject")));
-            if (create_)
-                destroy_ = reinterpret_cast<ZqDestroyObject_fn>(
-                    reinterpret_cast<void*>(::GetProcAddress(library_, "ZqDestroyObject")));
+            create_ = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
+            if (create_) destroy_ = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject");
         }
         if (!library_ || !create_ || !destroy_) {
             close();
@@ -74,19 +74,16 @@ public:
         if (object_ && destroy_) destroy_(object_name_.c_str(), object_);
         interface_ = nullptr;
         object_ = nullptr;
-        if (library_) ::FreeLibrary(library_);
-        library_ = nullptr;
+        library_.reset();
         destroy_ = nullptr;
         create_ = nullptr;
         object_name_.clear();
     }
 
-    bool is_open() const noexcept { return interface_ != nullptr; }
     Interface* get() const noexcept { return interface_; }
-    IZqBaseInterface* object() const noexcept { return object_; }
 
 private:
-    HMODULE library_ = nullptr;
+    win32::module_handle library_;
     IZqBaseInterface* object_ = nullptr;
     Interface* interface_ = nullptr;
     ZqDestroyObject_fn destroy_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "agent/interface_ids.h"
 #include "bus/module_folder.h"
+#include "logging/win32_owners.h"
 
 namespace msgbus {
 
@@ -15,8 +16,7 @@ bus* get_bus() noexcept {
         const std::wstring path = dll::join_path(folder, L"msgbus.dll");
         HMODULE library = ::GetModuleHandleW(path.c_str());
         if (!library) return nullptr;
-        auto get_interface = reinterpret_cast<ZqGetInterface_fn>(
-            reinterpret_cast<void*>(::GetProcAddress(library, "ZqGetInterface")));
+        auto get_interface = win32::get_proc<ZqGetInterface_fn>(library, "ZqGetInterface");
         if (!get_interface) return nullptr;
         auto* messaging = static_cast<imsgbus*>(get_interface(ids::imsgbus));
         if (!messaging) return nullptr;

@@ -47,6 +47,8 @@ void exported_plugin::reset() noexcept {
 }
 
 exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status) {
+    // Frees the library on every way out below, after the plug-in is given back,
+    // unless the releaser has taken it over.
     component_library library = load_component_library(path, status);
     if (!library.module) return exported_plugin{};
 
@@ -55,7 +57,6 @@ exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status
     if (status != 0 || !made) {
         // A library that reports success without an object has failed all the same.
         if (status == 0) status = ERROR_GEN_FAILURE;
-        ::FreeLibrary(library.module);
         return exported_plugin{};
     }
     auto* plugin = static_cast<IServPlugin*>(made);
@@ -63,7 +64,6 @@ exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status
     status = plugin->Init(nullptr);
     if (status != 0) {
         destroy_plugin(library, plugin);
-        ::FreeLibrary(library.module);
         return exported_plugin{};
     }
 
@@ -71,7 +71,6 @@ exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status
     if (status != 0) {
         plugin->UnInit();
         destroy_plugin(library, plugin);
-        ::FreeLibrary(library.module);
         return exported_plugin{};
     }
 
@@ -81,20 +80,18 @@ exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status
         plugin->Stop();
         plugin->UnInit();
         destroy_plugin(library, plugin);
-        ::FreeLibrary(library.module);
         return exported_plugin{};
     }
 
     std::unique_ptr<details::exported_plugin_releaser> releaser;
     try {
-        releaser = std::make_unique<details::exported_plugin_releaser>(library.module, library.create,
+        releaser = std::make_unique<details::exported_plugin_releaser>(std::move(library.module), library.create,
                                                                         library.destroy, object_name, plugin);
     } catch (...) {
         // No memory for the owner: give the plug-in back as it would have.
         plugin->Stop();
         plugin->UnInit();
         destroy_plugin(library, plugin);
-        ::FreeLibrary(library.module);
         throw;
     }
     return exported_plugin{std::move(releaser), product_info};

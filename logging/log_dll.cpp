@@ -16,11 +16,6 @@ namespace {
 // Used when the memory for a binding cannot be had; never deleted.
 CLogDLL unbound_binding{CLogDLL::unbound_tag{}};
 
-template <class Fn>
-Fn entry(HMODULE module, const char* name) noexcept {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
-}
-
 class spin_guard {
 public:
     spin_guard() noexcept {
@@ -44,7 +39,7 @@ void CLogDLL::bind() noexcept {
     HMODULE loaded = nullptr;
     // No flags: the module gains a reference, which the unbinding gives back.
     if (::GetModuleHandleExW(0, L"log.dll", &loaded) && loaded) {
-        module = loaded;
+        module.reset(loaded);
     } else {
         constexpr DWORD path_size = 0x7fff;
         std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[path_size + 1]);
@@ -58,7 +53,7 @@ void CLogDLL::bind() noexcept {
                 static const wchar_t file[] = L"\\log.dll";
                 if (last && static_cast<DWORD>(last - path.get()) + sizeof(file) / sizeof(wchar_t) <= path_size) {
                     for (std::size_t i = 0; i < sizeof(file) / sizeof(wchar_t); ++i) last[i] = file[i];
-                    module = ::LoadLibraryW(path.get());
+                    module.reset(::LoadLibraryW(path.get()));
                 }
             }
         }
@@ -67,34 +62,34 @@ void CLogDLL::bind() noexcept {
         LogWrite = &fallback_log_write;
         return;
     }
-    if (auto init = entry<LogVoid_fn>(module, "LogInit")) init();
+    if (auto init = win32::get_proc<LogVoid_fn>(module.get(), "LogInit")) init();
 
-    LogApplySettings = ::GetProcAddress(module, "LogApplySettings");
-    LogSetSettingsFile = ::GetProcAddress(module, "LogSetSettingsFile");
-    LogEnable = ::GetProcAddress(module, "LogEnable");
-    LogSetLevel = ::GetProcAddress(module, "LogSetLevel");
-    LogSetPath = ::GetProcAddress(module, "LogSetPath");
-    LogSetType = ::GetProcAddress(module, "LogSetType");
-    LogSetMode = ::GetProcAddress(module, "LogSetMode");
-    LogSetMaxSize = ::GetProcAddress(module, "LogSetMaxSize");
-    LogSetDepth = ::GetProcAddress(module, "LogSetDepth");
-    LogWrite = entry<LogWrite_fn>(module, "LogWrite");
-    LogIsEnabled = entry<LogIsEnabled_fn>(module, "LogIsEnabled");
-    LogMonitorSettings = ::GetProcAddress(module, "LogMonitorSettings");
-    LogGetLevel = ::GetProcAddress(module, "LogGetLevel");
-    LogUninitDeskMetrics = entry<LogVoid_fn>(module, "LogUninitDeskMetrics");
-    LogTrackEvent = ::GetProcAddress(module, "LogTrackEvent");
-    LogTrackEventData = ::GetProcAddress(module, "LogTrackEventData");
-    LogRemoveModule = entry<LogRemoveModule_fn>(module, "LogRemoveModule");
+    LogApplySettings = win32::get_proc<FARPROC>(module.get(), "LogApplySettings");
+    LogSetSettingsFile = win32::get_proc<FARPROC>(module.get(), "LogSetSettingsFile");
+    LogEnable = win32::get_proc<FARPROC>(module.get(), "LogEnable");
+    LogSetLevel = win32::get_proc<FARPROC>(module.get(), "LogSetLevel");
+    LogSetPath = win32::get_proc<FARPROC>(module.get(), "LogSetPath");
+    LogSetType = win32::get_proc<FARPROC>(module.get(), "LogSetType");
+    LogSetMode = win32::get_proc<FARPROC>(module.get(), "LogSetMode");
+    LogSetMaxSize = win32::get_proc<FARPROC>(module.get(), "LogSetMaxSize");
+    LogSetDepth = win32::get_proc<FARPROC>(module.get(), "LogSetDepth");
+    LogWrite = win32::get_proc<LogWrite_fn>(module.get(), "LogWrite");
+    LogIsEnabled = win32::get_proc<LogIsEnabled_fn>(module.get(), "LogIsEnabled");
+    LogMonitorSettings = win32::get_proc<FARPROC>(module.get(), "LogMonitorSettings");
+    LogGetLevel = win32::get_proc<FARPROC>(module.get(), "LogGetLevel");
+    LogUninitDeskMetrics = win32::get_proc<LogVoid_fn>(module.get(), "LogUninitDeskMetrics");
+    LogTrackEvent = win32::get_proc<FARPROC>(module.get(), "LogTrackEvent");
+    LogTrackEventData = win32::get_proc<FARPROC>(module.get(), "LogTrackEventData");
+    LogRemoveModule = win32::get_proc<LogRemoveModule_fn>(module.get(), "LogRemoveModule");
     if (!LogWrite) LogWrite = &fallback_log_write;
 }
 
 CLogDLL::~CLogDLL() {
     if (!module) return;
-    if (auto deinit = entry<LogVoid_fn>(module, "LogDeinit")) deinit();
+    if (auto deinit = win32::get_proc<LogVoid_fn>(module.get(), "LogDeinit")) deinit();
     if (LogUninitDeskMetrics) LogUninitDeskMetrics();
     if (LogRemoveModule) LogRemoveModule("logging::CLogDLL::~CLogDLL");
-    ::FreeLibrary(module);
+    // module frees log.dll as the object ends.
 }
 
 CLogDLL* acquire_log_dll() noexcept {

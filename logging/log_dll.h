@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "logging/log_library.h"
+#include "logging/win32_owners.h"
 
 namespace logging {
 
@@ -22,7 +23,8 @@ public:
     CLogDLL(const CLogDLL&) = delete;
     CLogDLL& operator=(const CLogDLL&) = delete;
 
-    HMODULE module = nullptr;
+    // The bound log.dll, freed by the owner after the destructor's calls.
+    win32::module_handle module;
     FARPROC LogApplySettings = nullptr;
     FARPROC LogSetSettingsFile = nullptr;
     FARPROC LogEnable = nullptr;

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 // The linker's symbol for the start of the image this code is linked into.
-extern "C" IMAGE_DOS_HEADER __ImageBase;
+extern "C" IMAGE_DOS_HEADER __ImageBase;  // NOLINT(bugprone-reserved-identifier): the linker's name
 
 namespace logging {
 // This library's own module handle: every record carries it, and the log

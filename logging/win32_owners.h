@@ -1,37 +1,73 @@
 #pragma once
-// Owners of the Windows resources every folder uses. One owner per
-// resource: no copy; a move empties the source; the destructor releases.
+// The toolkit for Windows resources every folder uses: one owner template
+// for whatever closes with one call, locks whose guards release them, and a
+// typed GetProcAddress. One owner per resource: no copy; a move empties the
+// source; the destructor releases. Nothing outside this file pairs a
+// release with its acquire by hand.
 
 #include <windows.h>
 
+#include <type_traits>
 #include <utility>
 
 namespace win32 {
 
-class module_handle {
+template <typename T, T Invalid>
+constexpr bool differs_from(T value) noexcept {
+    return value != Invalid;
+}
+
+// Owns one T that Close gives back. Invalid is the value that means "none"
+// (what the owner holds when empty); IsValid says which values are owned,
+// for handle kinds that know more than one "none".
+template <typename T, auto Close, T Invalid = T{}, auto IsValid = &differs_from<T, Invalid>>
+class unique_owner {
 public:
-    module_handle() noexcept = default;
-    explicit module_handle(HMODULE module) noexcept : module_(module) {}
-    module_handle(module_handle&& other) noexcept : module_(other.release()) {}
-    module_handle& operator=(module_handle&& other) noexcept {
+    constexpr unique_owner() noexcept = default;
+    explicit unique_owner(T value) noexcept : value_(value) {}
+    unique_owner(unique_owner&& other) noexcept : value_(other.release()) {}
+    unique_owner& operator=(unique_owner&& other) noexcept {
         if (this != &other) reset(other.release());
         return *this;
     }
-    module_handle(const module_handle&) = delete;
-    module_handle& operator=(const module_handle&) = delete;
-    ~module_handle() { reset(); }
+    unique_owner(const unique_owner&) = delete;
+    unique_owner& operator=(const unique_owner&) = delete;
+    ~unique_owner() { reset(); }
 
-    HMODULE get() const noexcept { return module_; }
-    explicit operator bool() const noexcept { return module_ != nullptr; }
-    [[nodiscard]] HMODULE release() noexcept { return std::exchange(module_, nullptr); }
-    void reset(HMODULE module = nullptr) noexcept {
-        if (module_) ::FreeLibrary(module_);
-        module_ = module;
+    T get() const noexcept { return value_; }
+    explicit operator bool() const noexcept { return IsValid(value_); }
+    [[nodiscard]] T release() noexcept { return std::exchange(value_, Invalid); }
+    void reset(T value = Invalid) noexcept {
+        if (IsValid(value_)) Close(value_);
+        value_ = value;
     }
 
 private:
-    HMODULE module_ = nullptr;
+    T value_ = Invalid;
 };
+
+// CreateFile answers INVALID_HANDLE_VALUE, most other calls null: neither is
+// closed.
+inline bool is_open_handle(HANDLE value) noexcept { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+
+// The system's functions are imported, so their addresses are no constants:
+// the owners name these instead.
+inline void free_library(HMODULE module) noexcept { ::FreeLibrary(module); }
+inline void close_handle(HANDLE value) noexcept { ::CloseHandle(value); }
+
+using module_handle = unique_owner<HMODULE, &free_library>;
+using handle = unique_owner<HANDLE, &close_handle, nullptr, &is_open_handle>;
+// Events are closed like every other handle; the name says what is held.
+using event_handle = handle;
+
+// GetProcAddress with the entry's type said once, where it is looked up. Fn
+// is the pointer type of the entry.
+template <typename Fn>
+Fn get_proc(HMODULE module, const char* name) noexcept {
+    static_assert(std::is_pointer_v<Fn> && std::is_function_v<std::remove_pointer_t<Fn>>,
+                  "get_proc takes a function pointer type");
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
 
 // A CRITICAL_SECTION is bound to its address: no copy, no move.
 class critical_section {
@@ -52,33 +88,55 @@ public:
         critical_section& cs_;
     };
 
+    [[nodiscard]] guard enter() noexcept { return guard{*this}; }
+
+    // For the system calls that take the section itself (TryEnterCriticalSection).
+    CRITICAL_SECTION* native() noexcept { return &section_; }
+
 private:
     CRITICAL_SECTION section_;
 };
 
-class handle {
+// A slim reader/writer lock. Constant-initialised, so a static one is ready
+// before any constructor runs; like the critical section it is bound to its
+// address.
+class srw_lock {
 public:
-    handle() noexcept = default;
-    explicit handle(HANDLE h) noexcept : handle_(h) {}
-    handle(handle&& other) noexcept : handle_(other.release()) {}
-    handle& operator=(handle&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    handle(const handle&) = delete;
-    handle& operator=(const handle&) = delete;
-    ~handle() { reset(); }
+    constexpr srw_lock() noexcept = default;
+    srw_lock(const srw_lock&) = delete;
+    srw_lock& operator=(const srw_lock&) = delete;
 
-    HANDLE get() const noexcept { return handle_; }
-    explicit operator bool() const noexcept { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle_, nullptr); }
-    void reset(HANDLE h = nullptr) noexcept {
-        if (handle_ && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-        handle_ = h;
-    }
+    class [[nodiscard]] exclusive_guard {
+    public:
+        explicit exclusive_guard(srw_lock& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_.lock_); }
+        ~exclusive_guard() { ::ReleaseSRWLockExclusive(&lock_.lock_); }
+        exclusive_guard(const exclusive_guard&) = delete;
+        exclusive_guard& operator=(const exclusive_guard&) = delete;
+
+    private:
+        srw_lock& lock_;
+    };
+
+    class [[nodiscard]] shared_guard {
+    public:
+        explicit shared_guard(srw_lock& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_.lock_); }
+        ~shared_guard() { ::ReleaseSRWLockShared(&lock_.lock_); }
+        shared_guard(const shared_guard&) = delete;
+        shared_guard& operator=(const shared_guard&) = delete;
+
+    private:
+        srw_lock& lock_;
+    };
+
+    [[nodiscard]] exclusive_guard lock_exclusive() noexcept { return exclusive_guard{*this}; }
+    [[nodiscard]] shared_guard lock_shared() noexcept { return shared_guard{*this}; }
+
+    // For SleepConditionVariableSRW, which releases and retakes the lock
+    // held by an exclusive guard while it waits.
+    SRWLOCK* native() noexcept { return &lock_; }
 
 private:
-    HANDLE handle_ = nullptr;
+    SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
 }  // namespace win32

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy"
 
 zq_missing() {
     missing=""
@@ -12,6 +12,8 @@ zq_missing() {
     command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
     command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
     command -v lld-link >/dev/null 2>&1 || missing="$missing lld"
+    command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
+    command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
     echo "$missing"
 }
 

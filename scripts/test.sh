@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything and runs every test under Wine. The README's test command.
+# Builds everything, checks the house rules and runs every test under Wine.
+# The README's test command.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -7,6 +8,8 @@ zq_setup
 
 cmake --preset mingw
 cmake --build --preset mingw
+# The house rules: format and tidy findings in the product fail the run.
+sh scripts/check.sh
 
 prefix="$PWD/build/mingw/wineprefix"
 trap 'zq_stop_wine "$prefix"' EXIT INT TERM

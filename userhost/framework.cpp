@@ -5,20 +5,13 @@
 
 namespace fwktools {
 
-namespace {
-template <class Fn>
-Fn entry_of(HMODULE library, const char* name) noexcept {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-}  // namespace
-
 CFramework::~CFramework() { Unload(); }
 
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
-    library_ = ::LoadLibraryW(library_path);
+    library_.reset(::LoadLibraryW(library_path));
     if (!library_) return false;
-    auto create = entry_of<ZqCreateObject_fn>(library_, "ZqCreateObject");
+    auto create = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
     if (!create) return false;
     void* made = nullptr;
     if (create(main_object_name, ids::FrameworkMainObject, &made) != 0 || !made) return false;
@@ -27,7 +20,7 @@ bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool
     fwk::ILoader* loader = main_object->GetLoader();
     if (!loader || loader->LoadConfiguration(xml_path) != 0) {
         // Not kept, so it is given back here rather than leaked.
-        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
+        if (auto destroy = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject"))
             destroy(main_object_name, main_object);
         return false;
     }
@@ -65,10 +58,9 @@ void CFramework::Unload() noexcept {
             if (fwk::IModeInterface* mode = main_object->GetModeInterface()) mode->UnInitMode();
     }
     if (library_) {
-        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
+        if (auto destroy = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject"))
             destroy(main_object_name, main_object);
-        ::FreeLibrary(library_);
-        library_ = nullptr;
+        library_.reset();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "logging/win32_owners.h"
 #include "userhost/fwk_plugin_manager.h"
 
 namespace fwktools {
@@ -31,15 +32,16 @@ public:
     virtual fwk::IPluginManager* QueryPluginManager() noexcept;
 
     // Filled by the user process while it starts, before Initialize.
-    void set_library(HMODULE library) noexcept { library_ = library; }
+    void set_library(HMODULE library) noexcept { library_.reset(library); }
     void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
-    HMODULE library() const noexcept { return library_; }
+    HMODULE library() const noexcept { return library_.get(); }
     fwk::IMainObject* main_object() const noexcept { return main_object_; }
     bool mode_initialized() const noexcept { return mode_initialized_; }
 
 private:
     fwk::IMainObject* main_object_ = nullptr;
-    HMODULE library_ = nullptr;
+    // The framework library; Unload frees it only after "ServMain" is gone.
+    win32::module_handle library_;
     bool mode_initialized_ = false;
 };
 

@@ -30,8 +30,8 @@ inline iplugin_releaser::~iplugin_releaser() = default;
 // interface asked for. Whoever owns it calls release() first, then deletes it.
 class exported_plugin_releaser final : public iplugin_releaser {
 public:
-    // Takes over the library handle.
-    exported_plugin_releaser(HMODULE library, ZqCreateObject_fn create, ZqDestroyObject_fn destroy,
+    // Takes over the library, as the last step: until then the caller keeps it.
+    exported_plugin_releaser(win32::module_handle&& library, ZqCreateObject_fn create, ZqDestroyObject_fn destroy,
                              std::wstring object_name, IServPlugin* plugin) noexcept;
     // Frees the name, then the library; does not give the plug-in back.
     ~exported_plugin_releaser() override = default;
@@ -46,7 +46,8 @@ public:
 private:
     // Declared first so that it is freed last.
     win32::module_handle library_;
-    ZqCreateObject_fn create_;
+    // Kept with the rest of how the plug-in was made; releasing never creates.
+    [[maybe_unused]] ZqCreateObject_fn create_;
     ZqDestroyObject_fn destroy_;
     std::wstring object_name_;
     IServPlugin* plugin_;

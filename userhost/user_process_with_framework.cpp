@@ -47,8 +47,7 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
 
     bool created = false;
     if (HMODULE library = framework.library()) {
-        auto create = reinterpret_cast<ZqCreateObject_fn>(
-            reinterpret_cast<void*>(::GetProcAddress(library, "ZqCreateObject")));
+        auto create = win32::get_proc<ZqCreateObject_fn>(library, "ZqCreateObject");
         if (create) {
             void* main_object = nullptr;
             if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0) {

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "logging/win32_owners.h"
+
 class Win32Event {
 public:
     Win32Event() noexcept = default;
@@ -22,13 +24,14 @@ public:
     void wait();
     void close() noexcept;
 
-    HANDLE get() const noexcept { return handle_; }
+    HANDLE get() const noexcept { return handle_.get(); }
     bool manual_reset() const noexcept { return manual_reset_; }
     bool initially_signalled() const noexcept { return initial_state_; }
     const std::wstring& name() const noexcept { return name_; }
 
 private:
-    HANDLE handle_ = nullptr;
+    // The event itself; the owner stands where a raw handle would, null when none.
+    win32::event_handle handle_;
     bool manual_reset_ = false;
     bool initial_state_ = false;
     std::wstring name_;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "agent/memory_stream.h"
-#include "alloc_counter.h"
+#include "tests/support/alloc_counter.h"
 #include "bench_main.h"
 #include "harness.h"
 #include "request.h"
@@ -143,12 +143,12 @@ void bench_decoding(std::vector<bench::row>& rows) {
         for (std::size_t i = 0; i < 8; ++i) lengths[i] = r.strings(i)->size();
         std::int64_t with_stream = 0, strings_alone = 0;
         {
-            bench::allocation_count count;
+            alloc_counter::thread_count count;
             sink = sink + decode(bytes);
             with_stream = count.so_far();
         }
         {
-            bench::allocation_count count;
+            alloc_counter::thread_count count;
             sink = sink + copy_and_allocate(bytes, copy_target.data(), lengths);
             strings_alone = count.so_far();
         }

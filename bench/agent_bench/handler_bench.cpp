@@ -17,6 +17,7 @@
 #include "fake_framework.h"
 #include "harness.h"
 #include "logging/log_dll.h"
+#include "logging/win32_owners.h"
 #include "msgbus_test_api.h"
 #include "request.h"
 
@@ -29,7 +30,7 @@ void empty_callback(msgbus::imessage*, void*) {}
 
 template <class Fn>
 Fn entry(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+    return module ? win32::get_proc<Fn>(module, name) : nullptr;
 }
 
 // Posts one message and waits until it was handled; false when it was not.
@@ -129,8 +130,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     double held_lookup_ns = 0, calls_ns = 0;
     if (HMODULE security = ::LoadLibraryW(L"secur32.dll")) {
         using GetUserNameExW_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
-        auto get_user_name = reinterpret_cast<GetUserNameExW_fn>(
-            reinterpret_cast<void*>(::GetProcAddress(security, "GetUserNameExW")));
+        auto get_user_name = win32::get_proc<GetUserNameExW_fn>(security, "GetUserNameExW");
         calls_ns = bench::median_ns_timed([&] {
             wchar_t account[274];
             ULONG units = 274;

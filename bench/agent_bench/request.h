@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/request_bytes.h"
+
 namespace bench {
 
 struct request {
@@ -17,19 +19,7 @@ struct request {
         return all[i];
     }
 
-    std::vector<unsigned char> bytes() const {
-        std::vector<unsigned char> out;
-        auto put = [&out](std::uint64_t v, int n) {
-            for (int i = 0; i < n; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-        };
-        for (std::size_t i = 0; i < 8; ++i) {
-            const std::wstring& s = *strings(i);
-            put(static_cast<std::uint32_t>(s.size()), 4);
-            for (wchar_t c : s) put(static_cast<std::uint16_t>(c), 2);
-        }
-        put(static_cast<std::uint64_t>(timestamp), 8);
-        return out;
-    }
+    std::vector<unsigned char> bytes() const { return request_bytes::encode(*this); }
 };
 
 // A request of exactly total_bytes, its bulk in params.b64 as in real ones.

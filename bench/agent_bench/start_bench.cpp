@@ -14,6 +14,7 @@
 #include "agent/user_name.h"
 #include "bench_main.h"
 #include "harness.h"
+#include "logging/win32_owners.h"
 #include "msgbus_test_api.h"
 #include "request.h"
 #include "userhost/host_interfaces.h"
@@ -33,7 +34,7 @@ std::wstring exe_folder() {
 
 template <class Fn>
 Fn entry(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+    return module ? win32::get_proc<Fn>(module, name) : nullptr;
 }
 
 int count_of(const std::string& text, const std::string& part) {

@@ -6,19 +6,27 @@
 
 #include "agent/interface_ids.h"
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
+#include "support/component_dll.h"
 #include "support/raw_table.h"
 #include "userhost/framework_interfaces.h"
 
 namespace {
 
-TEST(DllExports, UnknownNamesAndBadArguments) {
-    win32::module_handle dll{::LoadLibraryW(ZQ_AGENT_DLL)};
-    ASSERT_TRUE(dll) << "error " << ::GetLastError();
-    auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqCreateObject")));
-    auto destroy = reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqDestroyObject")));
-    ASSERT_NE(create, nullptr);
-    ASSERT_NE(destroy, nullptr);
+// The real DLL, loaded afresh for each test, and its plug-in exports.
+class DllExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dll.module) << "error " << dll.load_error;
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(destroy, nullptr);
+    }
+
+    component_dll::library dll{ZQ_AGENT_DLL};
+    ZqCreateObject_fn create = dll.create;
+    ZqDestroyObject_fn destroy = dll.destroy;
+};
+
+TEST_F(DllExports, UnknownNamesAndBadArguments) {
 
     EXPECT_EQ(create(L"tandrelagent", ids::IServPlugin, nullptr), ERROR_INVALID_DATA);
     void* object = reinterpret_cast<void*>(0x1);
@@ -39,13 +47,7 @@ struct EmptyContext final : IPlgHostContext {
     IPlgComponentManager* GetComponentManager() override { return nullptr; }
 };
 
-TEST(DllExports, TheAgentPlugInThroughTheRealExports) {
-    win32::module_handle dll{::LoadLibraryW(ZQ_AGENT_DLL)};
-    ASSERT_TRUE(dll) << "error " << ::GetLastError();
-    auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqCreateObject")));
-    auto destroy = reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(dll.get(), "ZqDestroyObject")));
-    ASSERT_NE(create, nullptr);
-    ASSERT_NE(destroy, nullptr);
+TEST_F(DllExports, TheAgentPlugInThroughTheRealExports) {
 
     void* plugin = nullptr;
     ASSERT_EQ(create(L"tandrelagent", ids::IServPlugin, &plugin), ERROR_SUCCESS);

@@ -133,8 +133,8 @@ TEST_F(FactoryChain, NoMemoryLeavesTheLockAndTheStateAlone) {
     EXPECT_EQ(gadgets.instance, nullptr);
     bool entered = false;
     std::thread([&] {
-        entered = ::TryEnterCriticalSection(&gadgets.lock) != FALSE;
-        if (entered) ::LeaveCriticalSection(&gadgets.lock);
+        entered = ::TryEnterCriticalSection(gadgets.lock.native()) != FALSE;
+        if (entered) ::LeaveCriticalSection(gadgets.lock.native());
     }).join();
     EXPECT_TRUE(entered) << "the lock was left held";
 }

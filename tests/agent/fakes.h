@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/request_bytes.h"
+
 #include "agent/interface_ids.h"
 #include "bus/bus_interfaces.h"
 #include "userhost/framework_interfaces.h"
@@ -319,33 +321,15 @@ bool on_other_thread(F f, std::chrono::milliseconds timeout = std::chrono::milli
 }
 
 // Payload writers for the optimizer request.
-inline void put_int32(std::vector<unsigned char>& out, std::int32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(static_cast<std::uint32_t>(v) >> (8 * i)));
-}
-inline void put_int64(std::vector<unsigned char>& out, std::int64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(v) >> (8 * i)));
-}
-inline void put_units(std::vector<unsigned char>& out, const std::wstring& units) {
-    for (wchar_t c : units) {
-        out.push_back(static_cast<unsigned char>(c & 0xff));
-        out.push_back(static_cast<unsigned char>((c >> 8) & 0xff));
-    }
-}
-inline void put_string(std::vector<unsigned char>& out, const std::wstring& text) {
-    put_int32(out, static_cast<std::int32_t>(text.size()));
-    put_units(out, text);
-}
+using request_bytes::put_int32;
+using request_bytes::put_int64;
+using request_bytes::put_string;
+using request_bytes::put_units;
 
 struct Request {
     std::wstring user_name, type, sevents, cevents, source, name, id, params_b64;
     std::int64_t timestamp = 0;
-    std::vector<unsigned char> bytes() const {
-        std::vector<unsigned char> out;
-        for (const std::wstring* s : {&user_name, &type, &sevents, &cevents, &source, &name, &id, &params_b64})
-            put_string(out, *s);
-        put_int64(out, timestamp);
-        return out;
-    }
+    std::vector<unsigned char> bytes() const { return request_bytes::encode(*this); }
 };
 
 }  // namespace fake

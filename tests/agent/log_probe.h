@@ -9,16 +9,16 @@
 
 #include "logging/log_dll.h"
 #include "standins/log/log_test_api.h"
+#include "support/standin_entries.h"
 
 namespace probe {
 
 class Log {
 public:
-    Log() : reference_(logging::log_reference::take_now) {
-        HMODULE log = ::GetModuleHandleW(L"log.dll");
-        count_ = entry<LogTestRecordCount_fn>(log, "LogTestRecordCount");
-        get_ = entry<LogTestGetRecord_fn>(log, "LogTestGetRecord");
-        clear_ = entry<LogTestClear_fn>(log, "LogTestClear");
+    Log() : reference_(logging::log_reference::take_now), entries_(::GetModuleHandleW(L"log.dll")) {
+        count_ = entries_.record_count;
+        get_ = entries_.get_record;
+        clear_ = entries_.clear;
         clear();
     }
     bool ready() const { return count_ && get_ && clear_; }
@@ -60,11 +60,8 @@ public:
     }
 
 private:
-    template <class F>
-    static F entry(HMODULE module, const char* name) {
-        return module ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
-    }
-    logging::log_reference reference_;
+    logging::log_reference reference_;  // first: log.dll is bound before its entries are looked up
+    standin::log_entries entries_;
     LogTestRecordCount_fn count_ = nullptr;
     LogTestGetRecord_fn get_ = nullptr;
     LogTestClear_fn clear_ = nullptr;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/memory_stream.h"
-#include "alloc_hook.h"
+#include "support/alloc_counter.h"
 #include "fakes.h"
 
 namespace {
@@ -16,7 +16,7 @@ TEST(MemoryStream, InlineUpTo1024BytesHeapBlockOfExactlyTheSizeAbove) {
         MemoryStream stream;
         std::vector<std::size_t> sizes;
         {
-            alloc_hook::watch watch;
+            alloc_counter::array_watch watch;
             ASSERT_TRUE(stream.Attach(bytes.data(), length));
             sizes = watch.sizes();
         }
@@ -36,7 +36,7 @@ TEST(MemoryStream, AttachRefusesWhatItCannotHold) {
     EXPECT_FALSE(stream.Attach(&byte, -1));
     std::vector<unsigned char> big(2000);
     {
-        alloc_hook::watch watch{1024};
+        alloc_counter::array_watch watch{1024};
         EXPECT_FALSE(stream.Attach(big.data(), 2000));
     }
     EXPECT_EQ(stream.size, 0);

@@ -8,7 +8,8 @@
 #include <algorithm>
 
 #include "agent/user_name.h"
-#include "alloc_hook.h"
+#include "support/alloc_counter.h"
+#include "support/delivery_thread.h"
 #include "plugin_fixture.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_F(Handler, PayloadsThatCannotBeReadAreAnsweredWithTheirStatus) {
         message.reported_length = c.reported;
         message.reply_status = 7;
         {
-            alloc_hook::watch watch{c.refuse_above};
+            alloc_counter::array_watch watch{c.refuse_above};
             deliver(message);
         }
         EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", c.record, reply_record(c.status, 7)}));
@@ -190,7 +191,7 @@ TEST_F(Handler, PayloadsUpTo1024BytesNeedNoHeapBlock) {
         message.data.resize(size, 0xCD);
         std::vector<std::size_t> sizes;
         {
-            alloc_hook::watch watch;
+            alloc_counter::array_watch watch;
             deliver(message);
             sizes = watch.sizes();
         }
@@ -225,11 +226,7 @@ TEST_F(Handler, DestructionWaitsForACallbackStillRunning) {
     message.data = request_for(own).bytes();
     message.on_reply = [&] { replied_after_destruction = destroyed.load(); };
     auto* s = subscriber;
-    auto done = std::make_shared<std::promise<void>>();
-    std::thread bus_thread([s, &message, done] {
-        s->callback(&message, s->context);
-        done->set_value();
-    });
+    delivery_thread bus_thread([s, &message] { s->callback(&message, s->context); });
     ASSERT_EQ(::WaitForSingleObject(client.entered, 10000), WAIT_OBJECT_0);
     plugin->Destroy();  // UnInit is not called first: the client stays
     destroyed = true;
@@ -237,9 +234,7 @@ TEST_F(Handler, DestructionWaitsForACallbackStillRunning) {
     EXPECT_EQ(channel().unsubscribed_now().size(), 1u);
     EXPECT_FALSE(replied_after_destruction);
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
-    const bool ended = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(ended);
-    if (ended) bus_thread.join(); else bus_thread.detach();
+    EXPECT_TRUE(bus_thread.finish());
     ::CloseHandle(client.entered);
     client.entered = nullptr;
 }
@@ -250,19 +245,13 @@ TEST_F(Handler, UnInitWaitsForALaunchUsingTheClient) {
     fake::Message message;
     message.data = request_for(own).bytes();
     auto* s = subscriber;
-    auto done = std::make_shared<std::promise<void>>();
-    std::thread bus_thread([s, &message, done] {
-        s->callback(&message, s->context);
-        done->set_value();
-    });
+    delivery_thread bus_thread([s, &message] { s->callback(&message, s->context); });
     ASSERT_EQ(::WaitForSingleObject(client.entered, 10000), WAIT_OBJECT_0);
     plugin->UnInit();
     EXPECT_EQ(client.runs_finished.load(), 1);
     EXPECT_FALSE(manager.freed_while_running);
     EXPECT_EQ(manager.freed, std::vector<std::wstring>{L"ElevatedOperationsClient"});
-    const bool ended = done->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    EXPECT_TRUE(ended);
-    if (ended) bus_thread.join(); else bus_thread.detach();
+    EXPECT_TRUE(bus_thread.finish());
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
     ::CloseHandle(client.entered);
     client.entered = nullptr;

@@ -12,6 +12,7 @@
 #include "agent/plugin.h"
 #include "fakes.h"
 #include "log_probe.h"
+#include "logging/win32_owners.h"
 
 namespace fixture {
 
@@ -25,21 +26,18 @@ inline std::wstring exe_folder() {
 class BusLibrary {
 public:
     explicit BusLibrary(msgbus::imsgbus* messaging) : module_(::LoadLibraryW((exe_folder() + L"msgbus.dll").c_str())) {
-        install_ = module_ ? reinterpret_cast<void (*)(void*)>(
-                                 reinterpret_cast<void*>(::GetProcAddress(module_, "FakeMsgbusInstall")))
-                           : nullptr;
+        install_ = module_ ? win32::get_proc<void (*)(void*)>(module_.get(), "FakeMsgbusInstall") : nullptr;
         if (install_) install_(messaging);
     }
     ~BusLibrary() {
         if (install_) install_(nullptr);
-        if (module_) ::FreeLibrary(module_);
     }
     BusLibrary(const BusLibrary&) = delete;
     BusLibrary& operator=(const BusLibrary&) = delete;
     bool loaded() const { return install_ != nullptr; }
 
 private:
-    HMODULE module_;
+    win32::module_handle module_;
     void (*install_)(void*) = nullptr;
 };
 

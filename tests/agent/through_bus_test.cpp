@@ -16,21 +16,17 @@
 #include "bus/client_settings.h"
 #include "fakes.h"
 #include "msgbus_test_api.h"
+#include "support/standin_entries.h"
 #include "wizard_record.h"
 
 namespace {
-
-template <class Fn>
-Fn bus_entry(const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"msgbus.dll"), name)));
-}
 
 class ThroughStandinBus : public ::testing::Test {
 protected:
     void SetUp() override {
         binding = msgbus::create_bus_binding(msgbus::make_client_settings());
         ASSERT_TRUE(binding.registered()) << "msgbus.dll beside the test registers the agent";
-        post = bus_entry<MsgbusTestPost_fn>("MsgbusTestPost");
+        post = standin::bus_entries(::GetModuleHandleW(L"msgbus.dll")).post;
         ASSERT_NE(post, nullptr);
 
         manager.plugin_to_give = static_cast<IServPlugin*>(&client);

@@ -35,7 +35,7 @@ protected:
         bustest::set_env("ZQ_PRODUCT_app", "tuneup");
     }
     void TearDown() override {
-        if (held_) ::FreeLibrary(held_);
+        held_.reset();
         for (const char* name : {"ZQ_MSGBUS_TRACE", "ZQ_PRODUCT_Desktop", "ZQ_PRODUCT_app"})
             bustest::set_env(name, nullptr);
         EXPECT_FALSE(bus_loaded());
@@ -44,21 +44,16 @@ protected:
 
     // The test's own reference, for reaching the test API across a binding's life.
     HMODULE hold() {
-        held_ = ::LoadLibraryW(library_path().c_str());
-        EXPECT_NE(held_, nullptr);
-        bustest::entry<MsgbusTestReset_fn>(held_, "MsgbusTestReset")();
-        return held_;
+        held_.reset(::LoadLibraryW(library_path().c_str()));
+        EXPECT_NE(held_.get(), nullptr);
+        standin::bus_entries(held_.get()).reset();
+        return held_.get();
     }
-    void let_go() {
-        ::FreeLibrary(held_);
-        held_ = nullptr;
-    }
-    template <class Fn>
-    static Fn api(const char* name) {
-        return bustest::entry<Fn>(::GetModuleHandleW(library_path().c_str()), name);
-    }
+    void let_go() { held_.reset(); }
+    // The entries of the msgbus.dll loaded now, whoever holds it.
+    static standin::bus_entries bus() { return standin::bus_entries(::GetModuleHandleW(library_path().c_str())); }
 
-    HMODULE held_ = nullptr;
+    win32::module_handle held_;
 };
 
 TEST_F(BusBinding, GetBusNeverLoadsTheLibrary) {
@@ -74,7 +69,7 @@ TEST_F(BusBinding, RegistersTheConfigurationAsTheBusSeesIt) {
     EXPECT_EQ(binding.client_name(), "tandrelagent");
 
     MsgbusTestRegistration r{};
-    ASSERT_TRUE(api<MsgbusTestGetRegistration_fn>("MsgbusTestGetRegistration")("tandrelagent", &r));
+    ASSERT_TRUE(bus().get_registration("tandrelagent", &r));
     EXPECT_STREQ(r.client_name, "tandrelagent");
     EXPECT_TRUE(r.first_flag);
     EXPECT_TRUE(r.second_flag);
@@ -94,7 +89,7 @@ TEST_F(BusBinding, RegistersTheConfigurationAsTheBusSeesIt) {
     EXPECT_STREQ(r.product_values[0], L"suite desktop");
     EXPECT_STREQ(r.product_values[1], L"tuneup");
     EXPECT_TRUE(r.interfaces_consistent);
-    EXPECT_EQ(api<MsgbusTestRegisteredCount_fn>("MsgbusTestRegisteredCount")(), 1);
+    EXPECT_EQ(bus().registered_count(), 1);
 
     // While registered the agent finds the bus and the served channel.
     msgbus::bus* bus = msgbus::get_bus();
@@ -144,7 +139,7 @@ TEST_F(BusBinding, AgentTablesMatchTheBus) {
     const unsigned char data[3] = {0x5a, 1, 2};
     MsgbusTestAction action{"cl.zqauxsrv.actions", "tuneup", "start", data, 3, true, false, 0};
     MsgbusTestOutcome outcome{};
-    ASSERT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 10000), 0);
+    ASSERT_EQ(bus().post(&action, &outcome, 10000), 0);
     EXPECT_EQ(outcome.delivered, 1);
     EXPECT_TRUE(outcome.replied);
     EXPECT_TRUE(outcome.reply_has_data);
@@ -155,7 +150,7 @@ TEST_F(BusBinding, AgentTablesMatchTheBus) {
     EXPECT_EQ(seen.first, 0x5a);
 
     subscriber->owner_channel()->unsubscribe(subscriber);
-    EXPECT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 10000), 1);  // nobody listens now
+    EXPECT_EQ(bus().post(&action, &outcome, 10000), 1);  // nobody listens now
     binding = msgbus::bus_binding();
     EXPECT_EQ(trace(),
               "|create:msgbus;register:tandrelagent;subscribe:cl.zqauxsrv.actions;set_callback;unsubscribe;"
@@ -185,7 +180,7 @@ TEST_F(BusBinding, RefusalsGiveAnEmptyBindingAndUndoEverything) {
     };
     for (const auto& c : cases) {
         HMODULE bus = hold();
-        bustest::entry<MsgbusTestRefuse_fn>(bus, "MsgbusTestRefuse")(c.refusal, true);
+        standin::bus_entries(bus).refuse(c.refusal, true);
         bustest::set_env("ZQ_MSGBUS_TRACE", "|");
         {
             msgbus::bus_binding binding = msgbus::create_bus_binding(msgbus::make_client_settings());
@@ -193,7 +188,7 @@ TEST_F(BusBinding, RefusalsGiveAnEmptyBindingAndUndoEverything) {
             EXPECT_TRUE(binding.client_name().empty());
         }
         EXPECT_EQ(trace(), c.calls) << c.refusal;  // no unregister_client, not on release either
-        EXPECT_EQ(bustest::entry<MsgbusTestRegisteredCount_fn>(bus, "MsgbusTestRegisteredCount")(), 0);
+        EXPECT_EQ(standin::bus_entries(bus).registered_count(), 0);
         let_go();
         // Only the binding's own reference was left to free: the library is gone.
         EXPECT_EQ(trace(), std::string(c.calls) + "unload;") << c.refusal;
@@ -218,7 +213,7 @@ TEST_F(BusBinding, MoveAssignmentReleasesTheTargetFirst) {
     {
         msgbus::bus_binding source = msgbus::create_bus_binding(msgbus::make_client_settings());
         ASSERT_TRUE(source.registered());
-        EXPECT_EQ(api<MsgbusTestRegisteredCount_fn>("MsgbusTestRegisteredCount")(), 2);
+        EXPECT_EQ(bus().registered_count(), 2);
         bustest::set_env("ZQ_MSGBUS_TRACE", "|");
 
         target = std::move(source);
@@ -227,7 +222,7 @@ TEST_F(BusBinding, MoveAssignmentReleasesTheTargetFirst) {
         EXPECT_EQ(target.client_name(), "tandrelagent");
         EXPECT_FALSE(source.registered());
         EXPECT_TRUE(source.client_name().empty());
-        EXPECT_EQ(api<MsgbusTestRegisteredCount_fn>("MsgbusTestRegisteredCount")(), 1);
+        EXPECT_EQ(bus().registered_count(), 1);
 
         msgbus::bus_binding& same = target;
         target = std::move(same);

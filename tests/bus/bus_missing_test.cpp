@@ -16,7 +16,7 @@ namespace {
 
 TEST(BusMissing, EverythingIsEmptyAndSilent) {
     logging::log_reference logging_held(logging::log_reference::take_now);
-    auto record_count = bustest::entry<LogTestRecordCount_fn>(::GetModuleHandleW(L"log.dll"), "LogTestRecordCount");
+    auto record_count = standin::log_entries(::GetModuleHandleW(L"log.dll")).record_count;
     ASSERT_NE(record_count, nullptr);
     const std::int32_t before = record_count();
 

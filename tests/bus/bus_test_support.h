@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "support/standin_entries.h"
+
 namespace bustest {
 
 // Null removes the variable.
@@ -14,11 +16,6 @@ inline std::string get_env(const char* name) {
     char buffer[32768];
     const DWORD n = ::GetEnvironmentVariableA(name, buffer, sizeof buffer);
     return n < sizeof buffer ? std::string(buffer, n) : std::string();
-}
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
 // Reads a text the way the stand-ins' Get...Events/Calls exports hand it out.

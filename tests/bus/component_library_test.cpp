@@ -38,12 +38,12 @@ TEST(ComponentLibrary, LoadsAnAbsolutePathOnTheRetry) {
 
     std::int32_t status = -1;
     component_library library = load_component_library(path.c_str(), status);
-    ASSERT_NE(library.module, nullptr);
+    ASSERT_NE(library.module.get(), nullptr);
     EXPECT_NE(library.create, nullptr);
     EXPECT_NE(library.destroy, nullptr);
     void* object = nullptr;
     EXPECT_EQ(library.create(L"x", InterfaceId{}, &object), 1168);  // its import resolved
-    ::FreeLibrary(library.module);
+    library.module.reset();
     EXPECT_EQ(::GetModuleHandleW(path.c_str()), nullptr);
 }
 
@@ -52,7 +52,7 @@ TEST(ComponentLibrary, NeverRetriesARelativePath) {
     // retry with the altered search path would load it (it does under Wine).
     std::int32_t status = -1;
     component_library library = load_component_library(L"deps\\dep_user.dll", status);
-    EXPECT_EQ(library.module, nullptr);
+    EXPECT_EQ(library.module.get(), nullptr);
     EXPECT_EQ(library.create, nullptr);
     EXPECT_EQ(library.destroy, nullptr);
     EXPECT_NE(status, -1);
@@ -64,14 +64,14 @@ TEST(ComponentLibrary, FailuresLeaveNothingLoaded) {
     const std::wstring no_destroy = units + L"\\no_destroy.dll";
     std::int32_t status = 0;
     component_library library = load_component_library(no_destroy.c_str(), status);
-    EXPECT_EQ(library.module, nullptr);
+    EXPECT_EQ(library.module.get(), nullptr);
     EXPECT_EQ(library.create, nullptr);
     EXPECT_EQ(status, ERROR_PROC_NOT_FOUND);
     EXPECT_EQ(::GetModuleHandleW(no_destroy.c_str()), nullptr);
 
     status = 0;
     library = load_component_library((units + L"\\absent.dll").c_str(), status);
-    EXPECT_EQ(library.module, nullptr);
+    EXPECT_EQ(library.module.get(), nullptr);
     EXPECT_EQ(status, ERROR_MOD_NOT_FOUND);
 }
 
@@ -79,9 +79,9 @@ TEST(ComponentLibrary, SuccessAtOnceLeavesTheStatusAlone) {
     const std::wstring path = units + L"\\config\\hostconfig.dll";
     std::int32_t status = 4242;
     component_library library = load_component_library(path.c_str(), status);
-    ASSERT_NE(library.module, nullptr);
+    ASSERT_NE(library.module.get(), nullptr);
     EXPECT_EQ(status, 4242);
-    ::FreeLibrary(library.module);
+    library.module.reset();
 }
 
 }  // namespace

@@ -64,16 +64,13 @@ protected:
     }
     void TearDown() override {
         if (subscriber_) channel_->unsubscribe(subscriber_);
-        api<MsgbusTestSetDeliveryThreads_fn>("MsgbusTestSetDeliveryThreads")(1);
-        api<MsgbusTestSetUnsubscribeWaits_fn>("MsgbusTestSetUnsubscribeWaits")(true);
-        api<MsgbusTestReset_fn>("MsgbusTestReset")();
+        bus().set_delivery_threads(1);
+        bus().set_unsubscribe_waits(true);
+        bus().reset();
         binding_ = msgbus::bus_binding();
         if (listener_.gate) ::CloseHandle(listener_.gate);
     }
-    template <class Fn>
-    Fn api(const char* name) {
-        return bustest::entry<Fn>(bus_module_, name);
-    }
+    standin::bus_entries bus() const { return standin::bus_entries(bus_module_); }
     // Bounded: false when the condition did not come within ten seconds.
     template <class Condition>
     static bool eventually(Condition condition) {
@@ -94,16 +91,16 @@ MsgbusTestAction action_with(const void* data, std::int64_t length) {
 }
 
 TEST_F(MsgbusStandin, DeliversOnAPoolOfItsOwnThreads) {
-    api<MsgbusTestSetDeliveryThreads_fn>("MsgbusTestSetDeliveryThreads")(4);
+    bus().set_delivery_threads(4);
     listener_.delay_ms = 5;
     const unsigned char byte = 1;
     MsgbusTestAction action = action_with(&byte, 1);
     std::vector<std::int64_t> tickets;
-    for (int i = 0; i < 64; ++i) tickets.push_back(api<MsgbusTestPostAsync_fn>("MsgbusTestPostAsync")(&action));
-    ASSERT_TRUE(api<MsgbusTestWaitIdle_fn>("MsgbusTestWaitIdle")(30000));
+    for (int i = 0; i < 64; ++i) tickets.push_back(bus().post_async(&action));
+    ASSERT_TRUE(bus().wait_idle(30000));
     for (std::int64_t ticket : tickets) {
         MsgbusTestOutcome outcome{};
-        ASSERT_TRUE(api<MsgbusTestGetOutcome_fn>("MsgbusTestGetOutcome")(ticket, &outcome)) << ticket;
+        ASSERT_TRUE(bus().get_outcome(ticket, &outcome)) << ticket;
         EXPECT_EQ(outcome.delivered, 1);
         EXPECT_TRUE(outcome.replied);
         EXPECT_STREQ(outcome.reply_calls, "set_int64:data;prepare;sent;release;");
@@ -116,21 +113,21 @@ TEST_F(MsgbusStandin, CarriesLargePayloadsAndReportedLengths) {
     std::vector<unsigned char> payload(16u << 20, 0xab);
     MsgbusTestAction action = action_with(payload.data(), static_cast<std::int64_t>(payload.size()));
     MsgbusTestOutcome outcome{};
-    ASSERT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 30000), 0);
+    ASSERT_EQ(bus().post(&action, &outcome, 30000), 0);
     EXPECT_EQ(outcome.reply_data, 16 << 20);
 
     action.override_length = true;
     action.reported_length = -1;
-    ASSERT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 30000), 0);
+    ASSERT_EQ(bus().post(&action, &outcome, 30000), 0);
     EXPECT_EQ(outcome.reply_data, -1);
 
     action.channel = "cl.nowhere";
-    EXPECT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 1000), -2);
+    EXPECT_EQ(bus().post(&action, &outcome, 1000), -2);
 }
 
 TEST_F(MsgbusStandin, UnsubscribeWaitsForARunningCallback) {
     for (bool waits : {true, false}) {
-        api<MsgbusTestSetUnsubscribeWaits_fn>("MsgbusTestSetUnsubscribeWaits")(waits);
+        bus().set_unsubscribe_waits(waits);
         if (!subscriber_) {
             subscriber_ = channel_->subscribe();
             subscriber_->set_callback(on_message, &listener_, 0);
@@ -138,8 +135,8 @@ TEST_F(MsgbusStandin, UnsubscribeWaitsForARunningCallback) {
         listener_.gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         const unsigned char byte = 1;
         MsgbusTestAction action = action_with(&byte, 1);
-        api<MsgbusTestPostAsync_fn>("MsgbusTestPostAsync")(&action);
-        ASSERT_TRUE(eventually([&] { return api<MsgbusTestRunningCallbacks_fn>("MsgbusTestRunningCallbacks")() == 1; }));
+        bus().post_async(&action);
+        ASSERT_TRUE(eventually([&] { return bus().running_callbacks() == 1; }));
 
         std::atomic<bool> returned{false};
         std::thread leaving([&] {
@@ -155,8 +152,8 @@ TEST_F(MsgbusStandin, UnsubscribeWaitsForARunningCallback) {
         ::SetEvent(listener_.gate);
         leaving.join();
         EXPECT_TRUE(returned.load());
-        EXPECT_TRUE(api<MsgbusTestWaitIdle_fn>("MsgbusTestWaitIdle")(10000));
-        EXPECT_EQ(api<MsgbusTestRunningCallbacks_fn>("MsgbusTestRunningCallbacks")(), 0);
+        EXPECT_TRUE(bus().wait_idle(10000));
+        EXPECT_EQ(bus().running_callbacks(), 0);
         subscriber_ = nullptr;
         ::CloseHandle(listener_.gate);
         listener_.gate = nullptr;
@@ -164,7 +161,7 @@ TEST_F(MsgbusStandin, UnsubscribeWaitsForARunningCallback) {
 }
 
 TEST_F(MsgbusStandin, RefusesEachStepOnRequest) {
-    auto refuse = api<MsgbusTestRefuse_fn>("MsgbusTestRefuse");
+    auto refuse = bus().refuse;
     msgbus::ibus_core* core = listener_.bus->core();
     refuse(msgbus_refuse_channel, true);
     EXPECT_EQ(core->find_channel("cl.zqauxsrv.actions"), nullptr);
@@ -179,11 +176,11 @@ TEST_F(MsgbusStandin, RefusesEachStepOnRequest) {
     const unsigned char byte = 1;
     MsgbusTestAction action = action_with(&byte, 1);
     MsgbusTestOutcome outcome{};
-    ASSERT_EQ(api<MsgbusTestPost_fn>("MsgbusTestPost")(&action, &outcome, 10000), 0);
+    ASSERT_EQ(bus().post(&action, &outcome, 10000), 0);
     EXPECT_EQ(outcome.delivered, 1);
     EXPECT_FALSE(outcome.replied);
 
-    api<MsgbusTestReset_fn>("MsgbusTestReset")();
+    bus().reset();
     EXPECT_NE(msgbus::get_bus(), nullptr);
 }
 

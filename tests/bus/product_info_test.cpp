@@ -120,7 +120,7 @@ TEST_F(ProductInfo, NoLibraryGivesAnEmptyListWithoutARecord) {
     logging::log_reference logging_held(logging::log_reference::take_now);
     HMODULE log = ::GetModuleHandleW(L"log.dll");
     ASSERT_NE(log, nullptr);
-    auto record_count = bustest::entry<LogTestRecordCount_fn>(log, "LogTestRecordCount");
+    auto record_count = standin::log_entries(log).record_count;
     ASSERT_NE(record_count, nullptr);
     ASSERT_TRUE(logging::logging_on());
 

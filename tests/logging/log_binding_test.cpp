@@ -14,6 +14,7 @@
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 #include "logging/trace_scope.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -41,9 +42,9 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
     CLogDLL* second = logging::acquire_log_dll();
     EXPECT_EQ(first, second);
     EXPECT_EQ(logging::log_dll_references.load(), 2);
-    ASSERT_NE(first->module, nullptr);
-    EXPECT_EQ(first->module, ::GetModuleHandleW(L"log.dll"));
-    EXPECT_EQ(logtest::lower(logtest::module_path(first->module)), logtest::lower(logtest::exe_folder() + L"log.dll"));
+    ASSERT_NE(first->module.get(), nullptr);
+    EXPECT_EQ(first->module.get(), ::GetModuleHandleW(L"log.dll"));
+    EXPECT_EQ(logtest::lower(logtest::module_path(first->module.get())), logtest::lower(logtest::exe_folder() + L"log.dll"));
     EXPECT_EQ(logtest::sink_events(), "attach;init;") << "loaded once, LogInit once";
 
     // Every field holds the export of its own name.
@@ -70,7 +71,7 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
         {"LogGetLevel", reinterpret_cast<const void*>(first->LogGetLevel)},
     };
     for (const auto& f : fields) {
-        const void* exported = reinterpret_cast<const void*>(::GetProcAddress(first->module, f.name));
+        const void* exported = reinterpret_cast<const void*>(win32::get_proc<FARPROC>(first->module.get(), f.name));
         EXPECT_NE(exported, nullptr) << f.name;
         EXPECT_EQ(f.field, exported) << f.name;
     }
@@ -94,7 +95,7 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
 
     // The next reference binds anew.
     CLogDLL* again = logging::acquire_log_dll();
-    EXPECT_NE(again->module, nullptr);
+    EXPECT_NE(again->module.get(), nullptr);
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;");
     logging::release_log_dll();
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;" + unbound_calls + "detach;");
@@ -107,7 +108,7 @@ TEST_F(LogBinding, UsesALogDllAlreadyLoadedAndGivesBackOnlyItsOwnReference) {
     logtest::clear_sink_events();
 
     CLogDLL* binding = logging::acquire_log_dll();
-    EXPECT_EQ(binding->module, other.module());
+    EXPECT_EQ(binding->module.get(), other.module());
     EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write) << "bound the wrong log.dll";
     EXPECT_EQ(::GetModuleHandleW(L"log.dll"), other.module()) << "a second log.dll was loaded";
     logging::release_log_dll();
@@ -122,10 +123,9 @@ TEST_F(LogBinding, LogDllBesideTheProgramButNotBesideTheLibraryIsNotUsed) {
     ASSERT_NE(::GetFileAttributesW((logtest::exe_folder() + L"log.dll").c_str()), INVALID_FILE_ATTRIBUTES);
     win32::module_handle probe(::LoadLibraryW(ZQ_PROBE_DLL));
     ASSERT_TRUE(probe);
-    auto acquire = reinterpret_cast<HMODULE (*)()>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeAcquire")));
-    auto release = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeRelease")));
-    auto write = reinterpret_cast<void (*)(const wchar_t*)>(
-        reinterpret_cast<void*>(::GetProcAddress(probe.get(), "ProbeWrite")));
+    auto acquire = win32::get_proc<HMODULE (*)()>(probe.get(), "ProbeAcquire");
+    auto release = win32::get_proc<void (*)()>(probe.get(), "ProbeRelease");
+    auto write = win32::get_proc<void (*)(const wchar_t*)>(probe.get(), "ProbeWrite");
     ASSERT_TRUE(acquire && release && write);
 
     EXPECT_EQ(acquire(), nullptr);
@@ -200,13 +200,13 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
             ASSERT_TRUE(log->loaded());
             log->clear();
         }
-        logtest::heap::fail_nothrow_at(c.failing_allocation);
+        alloc_counter::fail_nothrow_at(c.failing_allocation);
         CLogDLL* binding = logging::acquire_log_dll();
-        logtest::heap::fail_nothrow_at(-1);
+        alloc_counter::fail_nothrow_at(-1);
 
         EXPECT_EQ(logging::log_dll_lock.load(), 0u);
         ASSERT_NE(binding, nullptr);
-        EXPECT_EQ(binding->module, nullptr);
+        EXPECT_EQ(binding->module.get(), nullptr);
         EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write);
         EXPECT_TRUE(logging::logging_on());
         ZQ_LOG(16, L"Oom::record", L"vanishes %d", 1);
@@ -228,7 +228,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         EXPECT_EQ(logging::log_dll_lock.load(), 0u);
 
         // Memory back: the next reference makes a real binding.
-        EXPECT_NE(logging::acquire_log_dll()->module, nullptr);
+        EXPECT_NE(logging::acquire_log_dll()->module.get(), nullptr);
         logging::release_log_dll();
     }
 }

@@ -8,6 +8,7 @@
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 #include "logging/trace_scope.h"
+#include "support/alloc_counter.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ int computed(off_path_result& result) { return ++result.arguments_computed; }
 
 DWORD WINAPI write_while_off(void* parameter) {
     auto& result = *static_cast<off_path_result*>(parameter);
-    const long before = logtest::heap::allocations();
+    const long before = alloc_counter::allocations();
     ZQ_LOG(16, L"Off::record", L"%d %s", computed(result), L"text");
     { logging::trace_scope scope(L"Off::scope"); }
     {
@@ -29,7 +30,7 @@ DWORD WINAPI write_while_off(void* parameter) {
         stream << L"a text far longer than any buffer a string keeps inside itself" << 1234567 << " and narrow text";
         result.stream_enabled = stream.enabled;
     }
-    result.allocations = logtest::heap::allocations() - before;
+    result.allocations = alloc_counter::allocations() - before;
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "logging/win32_owners.h"
 #include "standins/log/log_test_api.h"
+#include "support/standin_entries.h"
 
 namespace logtest {
 
@@ -33,68 +34,44 @@ inline std::wstring lower(std::wstring text) {
 
 class standin_log {
 public:
-    explicit standin_log(const std::wstring& path = exe_folder() + L"log.dll") : module_(::LoadLibraryW(path.c_str())) {
-        if (!module_) return;
-        count_ = entry<LogTestRecordCount_fn>("LogTestRecordCount");
-        get_ = entry<LogTestGetRecord_fn>("LogTestGetRecord");
-        clear_ = entry<LogTestClear_fn>("LogTestClear");
-        counters_ = entry<LogTestGetCounters_fn>("LogTestGetCounters");
-        events_ = entry<LogTestGetEvents_fn>("LogTestGetEvents");
-        set_enabled_ = entry<LogTestSetEnabled_fn>("LogTestSetEnabled");
-        reset_enabled_ = entry<LogTestResetEnabled_fn>("LogTestResetEnabled");
-    }
+    explicit standin_log(const std::wstring& path = exe_folder() + L"log.dll")
+        : module_(::LoadLibraryW(path.c_str())), entries_(module_.get()) {}
 
-    bool loaded() const { return module_ && count_ && get_ && clear_ && counters_ && events_; }
+    bool loaded() const {
+        return module_ && entries_.record_count && entries_.get_record && entries_.clear && entries_.get_counters &&
+               entries_.get_events;
+    }
     HMODULE module() const { return module_.get(); }
     void unload() { module_.reset(); }
 
-    int count() const { return count_(); }
+    int count() const { return entries_.record_count(); }
     std::vector<LogTestRecord> records() const {
-        std::vector<LogTestRecord> all(static_cast<std::size_t>(count_()));
-        for (std::size_t i = 0; i < all.size(); ++i) get_(static_cast<std::int32_t>(i), &all[i]);
+        std::vector<LogTestRecord> all(static_cast<std::size_t>(entries_.record_count()));
+        for (std::size_t i = 0; i < all.size(); ++i) entries_.get_record(static_cast<std::int32_t>(i), &all[i]);
         return all;
     }
     LogTestCounters counters() const {
         LogTestCounters c{};
-        counters_(&c);
+        entries_.get_counters(&c);
         return c;
     }
     std::string events() const {
-        std::string text(static_cast<std::size_t>(events_(nullptr, 0)) + 1, '\0');
-        events_(&text[0], static_cast<std::int32_t>(text.size()));
+        std::string text(static_cast<std::size_t>(entries_.get_events(nullptr, 0)) + 1, '\0');
+        entries_.get_events(&text[0], static_cast<std::int32_t>(text.size()));
         text.pop_back();
         return text;
     }
-    void clear() const { clear_(); }
-    void set_enabled(bool enabled) const { set_enabled_(enabled); }
-    void reset_enabled() const { reset_enabled_(); }
+    void clear() const { entries_.clear(); }
+    void set_enabled(bool enabled) const { entries_.set_enabled(enabled); }
+    void reset_enabled() const { entries_.reset_enabled(); }
 
 private:
-    template <class Fn>
-    Fn entry(const char* name) const {
-        return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module_.get(), name)));
-    }
-
-    win32::module_handle module_;
-    LogTestRecordCount_fn count_ = nullptr;
-    LogTestGetRecord_fn get_ = nullptr;
-    LogTestClear_fn clear_ = nullptr;
-    LogTestGetCounters_fn counters_ = nullptr;
-    LogTestGetEvents_fn events_ = nullptr;
-    LogTestSetEnabled_fn set_enabled_ = nullptr;
-    LogTestResetEnabled_fn reset_enabled_ = nullptr;
+    win32::module_handle module_;  // declared first: the entries point into it
+    standin::log_entries entries_;
 };
 
 // What log.dll told the program's LogTestEventSink (event_sink.cpp).
 std::string sink_events();
 void clear_sink_events();
-
-// The program's own operator new (heap_counter.cpp).
-namespace heap {
-long allocations();
-// The nothrow allocation with this index from now on fails (0: the next
-// one); -1 lets all succeed.
-void fail_nothrow_at(int index);
-}  // namespace heap
 
 }  // namespace logtest

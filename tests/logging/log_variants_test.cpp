@@ -54,7 +54,7 @@ TEST(LogVariant, WritesReachLogDllOnlyThroughTheEntriesItHas) {
     {
         logging::log_reference holder{logging::log_reference::take_now};
         CLogDLL* binding = holder.binding();
-        EXPECT_EQ(binding->module != nullptr, beside.has_log_dll);
+        EXPECT_EQ(binding->module.get() != nullptr, beside.has_log_dll);
         EXPECT_EQ(binding->LogWrite == &CLogDLL::fallback_log_write, !beside.has_write);
         EXPECT_EQ(binding->LogIsEnabled != nullptr, beside.has_is_enabled);
         if (!beside.has_write) {
@@ -76,7 +76,7 @@ TEST(LogVariant, WritesReachLogDllOnlyThroughTheEntriesItHas) {
             // The binding's own load: read it while the binding keeps it.
             logtest::standin_log log;
             ASSERT_TRUE(log.loaded());
-            EXPECT_EQ(log.module(), binding->module);
+            EXPECT_EQ(log.module(), binding->module.get());
             const auto records = log.records();
             if (!beside.has_write) {
                 EXPECT_EQ(records.size(), 0u);

@@ -447,31 +447,7 @@ bool prologue_case(std::uint64_t seed, std::uint64_t index, const std::wstring& 
 
 }  // namespace
 
-void put_int32(std::vector<unsigned char>& out, std::int32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> (8 * i)));
-}
-
-void put_int64(std::vector<unsigned char>& out, std::int64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<unsigned char>(static_cast<std::uint64_t>(value) >> (8 * i)));
-}
-
-void put_string(std::vector<unsigned char>& out, const std::wstring& text) {
-    put_int32(out, static_cast<std::int32_t>(text.size()));
-    out.reserve(out.size() + text.size() * 2);
-    for (wchar_t unit : text) {
-        out.push_back(static_cast<unsigned char>(unit & 0xff));
-        out.push_back(static_cast<unsigned char>((unit >> 8) & 0xff));
-    }
-}
-
-std::vector<unsigned char> encode(const decoded_request& request) {
-    std::vector<unsigned char> out;
-    for (const std::wstring* s : {&request.user_name, &request.type, &request.sevents, &request.cevents,
-                                  &request.source, &request.name, &request.id, &request.params_b64})
-        put_string(out, *s);
-    put_int64(out, request.timestamp);
-    return out;
-}
+std::vector<unsigned char> encode(const decoded_request& request) { return request_bytes::encode(request); }
 
 decoded_request decode(const unsigned char* bytes, std::size_t size) {
     reader in(bytes, size);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/request_bytes.h"
+
 namespace fuzz {
 
 // splitmix64: small, fast and the same on every machine.
@@ -75,9 +77,9 @@ action_case make_case(std::uint64_t seed, std::uint64_t index, const std::wstrin
 std::uint64_t prologue_length(std::uint64_t seed, const std::wstring& own_user);
 
 // Encoding helpers, also for the other robustness tests.
-void put_int32(std::vector<unsigned char>& out, std::int32_t value);
-void put_int64(std::vector<unsigned char>& out, std::int64_t value);
-void put_string(std::vector<unsigned char>& out, const std::wstring& text);
+using request_bytes::put_int32;
+using request_bytes::put_int64;
+using request_bytes::put_string;
 std::vector<unsigned char> encode(const decoded_request& request);
 
 // Command-line splitting as CommandLineToArgvW does it, for a program path

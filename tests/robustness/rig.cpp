@@ -19,30 +19,10 @@ std::wstring exe_folder() {
     return path.substr(0, path.find_last_of(L'\\') + 1);
 }
 
-bus_api::bus_api(HMODULE module)
-    : reset(entry<MsgbusTestReset_fn>(module, "MsgbusTestReset")),
-      post(entry<MsgbusTestPost_fn>(module, "MsgbusTestPost")),
-      post_async(entry<MsgbusTestPostAsync_fn>(module, "MsgbusTestPostAsync")),
-      wait_idle(entry<MsgbusTestWaitIdle_fn>(module, "MsgbusTestWaitIdle")),
-      get_outcome(entry<MsgbusTestGetOutcome_fn>(module, "MsgbusTestGetOutcome")),
-      set_delivery_threads(entry<MsgbusTestSetDeliveryThreads_fn>(module, "MsgbusTestSetDeliveryThreads")),
-      set_unsubscribe_waits(entry<MsgbusTestSetUnsubscribeWaits_fn>(module, "MsgbusTestSetUnsubscribeWaits")),
-      running_callbacks(entry<MsgbusTestRunningCallbacks_fn>(module, "MsgbusTestRunningCallbacks")),
-      registered_count(entry<MsgbusTestRegisteredCount_fn>(module, "MsgbusTestRegisteredCount")),
-      get_events(entry<MsgbusTestGetEvents_fn>(module, "MsgbusTestGetEvents")) {}
-
 bool bus_api::complete() const {
     return reset && post && post_async && wait_idle && get_outcome && set_delivery_threads && set_unsubscribe_waits &&
            running_callbacks && registered_count && get_events;
 }
-
-log_api::log_api(HMODULE module)
-    : record_count(entry<LogTestRecordCount_fn>(module, "LogTestRecordCount")),
-      get_record(entry<LogTestGetRecord_fn>(module, "LogTestGetRecord")),
-      clear(entry<LogTestClear_fn>(module, "LogTestClear")),
-      get_counters(entry<LogTestGetCounters_fn>(module, "LogTestGetCounters")),
-      get_events(entry<LogTestGetEvents_fn>(module, "LogTestGetEvents")),
-      set_enabled(entry<LogTestSetEnabled_fn>(module, "LogTestSetEnabled")) {}
 
 bool log_api::complete() const { return record_count && get_record && clear && get_counters && get_events && set_enabled; }
 

@@ -14,6 +14,7 @@
 #include "agent/interface_ids.h"
 #include "standins/log/log_test_api.h"
 #include "standins/msgbus/msgbus_test_api.h"
+#include "support/standin_entries.h"
 #include "userhost/framework_interfaces.h"
 
 namespace rig {
@@ -23,36 +24,19 @@ std::wstring module_path(HMODULE module);
 
 template <class F>
 F entry(HMODULE module, const char* name) {
-    return module ? reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
+    return standin::log_entries::entry<F>(module, name);
 }
 
-// The stand-in bus's test entries, from a msgbus.dll that is loaded already.
-struct bus_api {
-    explicit bus_api(HMODULE module);
+// The stand-in bus's test entries, from a msgbus.dll that is loaded already;
+// complete when every entry the rig drives is there.
+struct bus_api : standin::bus_entries {
+    using bus_entries::bus_entries;
     bool complete() const;
-
-    MsgbusTestReset_fn reset = nullptr;
-    MsgbusTestPost_fn post = nullptr;
-    MsgbusTestPostAsync_fn post_async = nullptr;
-    MsgbusTestWaitIdle_fn wait_idle = nullptr;
-    MsgbusTestGetOutcome_fn get_outcome = nullptr;
-    MsgbusTestSetDeliveryThreads_fn set_delivery_threads = nullptr;
-    MsgbusTestSetUnsubscribeWaits_fn set_unsubscribe_waits = nullptr;
-    MsgbusTestRunningCallbacks_fn running_callbacks = nullptr;
-    MsgbusTestRegisteredCount_fn registered_count = nullptr;
-    MsgbusTestGetEvents_fn get_events = nullptr;
 };
 
-struct log_api {
-    explicit log_api(HMODULE module);
+struct log_api : standin::log_entries {
+    using log_entries::log_entries;
     bool complete() const;
-
-    LogTestRecordCount_fn record_count = nullptr;
-    LogTestGetRecord_fn get_record = nullptr;
-    LogTestClear_fn clear = nullptr;
-    LogTestGetCounters_fn get_counters = nullptr;
-    LogTestGetEvents_fn get_events = nullptr;
-    LogTestSetEnabled_fn set_enabled = nullptr;
 };
 
 // The "ElevatedOperationsClient": Run records (file, parameters, third

@@ -11,6 +11,7 @@
 
 #include "agent/interface_ids.h"
 #include "bus/component_entries.h"
+#include "support/component_dll.h"
 
 namespace {
 
@@ -166,14 +167,13 @@ bool whole_suite_present(std::string& missing) {
     if (!exists(std::wstring(ZQ_HOST_FOLDER) + L"msgbus.dll")) missing += " msgbus.dll";
     if (!exists(std::wstring(ZQ_HOST_FOLDER) + L"hostconfig.dll")) missing += " hostconfig.dll";
     if (!exists(std::wstring(ZQ_AGENT_FOLDER) + L"zqtpwiz.exe")) missing += " zqtpwiz.exe";
-    HMODULE library = ::LoadLibraryW((std::wstring(ZQ_AGENT_FOLDER) + L"tandrelagent.dll").c_str());
-    if (library) {
-        auto create = reinterpret_cast<ZqCreateObject_fn>(reinterpret_cast<void*>(::GetProcAddress(library, "ZqCreateObject")));
-        auto destroy = reinterpret_cast<ZqDestroyObject_fn>(reinterpret_cast<void*>(::GetProcAddress(library, "ZqDestroyObject")));
+    const component_dll::library library((std::wstring(ZQ_AGENT_FOLDER) + L"tandrelagent.dll").c_str());
+    if (library.module) {
         void* plugin = nullptr;
-        if (create && create(L"tandrelagent", ids::IServPlugin, &plugin) == 0 && plugin) destroy(L"tandrelagent", plugin);
-        else missing += " the tandrelagent plug-in";
-        ::FreeLibrary(library);
+        if (library.create && library.create(L"tandrelagent", ids::IServPlugin, &plugin) == 0 && plugin)
+            library.destroy(L"tandrelagent", plugin);
+        else
+            missing += " the tandrelagent plug-in";
     }
     return missing.empty();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "standins/log/log_test_api.h"
+#include "support/standin_entries.h"
 
 namespace testlog {
 
@@ -19,13 +20,10 @@ struct Record {
 
 class Records {
 public:
-    Records() : library_(::LoadLibraryW(L"log.dll")) {
-        count_ = entry<LogTestRecordCount_fn>("LogTestRecordCount");
-        get_ = entry<LogTestGetRecord_fn>("LogTestGetRecord");
-        clear_ = entry<LogTestClear_fn>("LogTestClear");
-    }
-    ~Records() {
-        if (library_) ::FreeLibrary(library_);
+    Records() : library_(::LoadLibraryW(L"log.dll")), entries_(library_.get()) {
+        count_ = entries_.record_count;
+        get_ = entries_.get_record;
+        clear_ = entries_.clear;
     }
     Records(const Records&) = delete;
     Records& operator=(const Records&) = delete;
@@ -56,11 +54,8 @@ public:
     }
 
 private:
-    template <class Fn>
-    Fn entry(const char* name) {
-        return library_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library_, name))) : nullptr;
-    }
-    HMODULE library_;
+    win32::module_handle library_;  // first: the entries point into it
+    standin::log_entries entries_;
     LogTestRecordCount_fn count_ = nullptr;
     LogTestGetRecord_fn get_ = nullptr;
     LogTestClear_fn clear_ = nullptr;

@@ -1,0 +1,50 @@
+#!/bin/sh
+# The house rules a machine checks, on the product's folders only: the
+# layout of .clang-format and the findings of .clang-tidy. Prints each
+# offending file and line; exits non-zero when there is any. Reads how each
+# source compiles from the build's compile_commands.json, configuring the
+# build first when there is none. ZQ_CHECK_JOBS sets the parallel runs.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/setup.sh
+zq_setup
+
+product="agent userhost bus logging"
+build=build/mingw
+jobs=${ZQ_CHECK_JOBS:-$(nproc)}
+[ -f "$build/compile_commands.json" ] || cmake --preset mingw >/dev/null
+
+# Whatever the folders hold now, not a list written down.
+files=$(find $product -maxdepth 1 -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+sources=$(printf '%s\n' $files | grep '\.cpp$' || true)
+status=0
+
+echo "check: clang-format on $(printf '%s\n' $files | wc -l) files"
+if ! printf '%s\n' $files | xargs clang-format --dry-run --Werror 2>&1; then
+    echo "check: the lines above differ from .clang-format (sh scripts/format.sh rewrites them)"
+    status=1
+fi
+
+# clang-tidy parses as clang does for the MinGW target; it takes MinGW's C++
+# library from the cross compiler, and its own compiler headers.
+extra="--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-Wno-unknown-warning-option"
+for dir in $(echo | x86_64-w64-mingw32-g++-posix -x c++ -E -v - 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search list/p' | grep '^ /' | grep '/c++\|mingw32/include$'); do
+    extra="$extra --extra-arg=-isystem$dir"
+done
+
+echo "check: clang-tidy on $(printf '%s\n' $sources | wc -l) sources, $jobs at a time"
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet $extra >"$report" 2>&1; then
+    status=1
+fi
+# Only the findings and what they point at; not the counts of suppressed ones.
+# Headers are reached through the layers' include trees: named by their
+# place in the source tree.
+grep -v -e ' generated\.$' -e '^Suppressed [0-9]* warnings' -e '^Use -header-filter' \
+    -e '^Use -system-headers' "$report" | sed "s|$PWD/$build/layers/[^/]*/||" || true
+if grep -q -e 'warning:' -e 'error:' "$report"; then status=1; fi
+
+if [ "$status" = 0 ]; then echo "check: clean"; else echo "check: FAILED"; fi
+exit "$status"

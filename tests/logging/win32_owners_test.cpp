@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "logging/win32_owners.h"
+
+namespace {
+
+std::vector<int> closed;
+void record_close(int value) noexcept { closed.push_back(value); }
+using counted = win32::unique_owner<int, &record_close, -1>;
+
+TEST(UniqueOwner, ClosesOnceWhateverPathTheValueTakes) {
+    closed.clear();
+    {
+        counted empty;
+        EXPECT_FALSE(empty);
+        EXPECT_EQ(empty.get(), -1);
+        counted first{1};
+        counted second{std::move(first)};
+        EXPECT_FALSE(first) << "a move empties the source";
+        EXPECT_EQ(second.get(), 1);
+        counted third{3};
+        third = std::move(second);  // closes 3, takes 1
+        EXPECT_EQ(closed, std::vector<int>({3}));
+        counted kept{4};
+        const int released = kept.release();
+        EXPECT_EQ(released, 4);
+        EXPECT_FALSE(kept);
+        counted zero{0};  // 0 is a value like any other when -1 means none
+        EXPECT_TRUE(zero);
+        zero.reset(5);
+        EXPECT_EQ(closed, std::vector<int>({3, 0}));
+    }
+    EXPECT_EQ(closed, std::vector<int>({3, 0, 5, 1})) << "4 was released, so never closed";
+}
+
+TEST(UniqueOwner, HandleOwnsNeitherNullNorInvalidHandleValue) {
+    EXPECT_FALSE(win32::handle{});
+    EXPECT_FALSE(win32::handle{INVALID_HANDLE_VALUE});
+    win32::event_handle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    ASSERT_TRUE(event);
+    HANDLE raw = event.get();
+    event.reset();
+    EXPECT_FALSE(::SetEvent(raw)) << "the event was closed";
+}
+
+TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
+    win32::module_handle kernel{::LoadLibraryW(L"kernel32.dll")};
+    ASSERT_TRUE(kernel);
+    auto tick = win32::get_proc<DWORD(WINAPI*)()>(kernel.get(), "GetTickCount");
+    ASSERT_NE(tick, nullptr);
+    EXPECT_GT(tick(), 0u);
+    EXPECT_EQ(win32::get_proc<FARPROC>(kernel.get(), "NoSuchEntryAnywhere"), nullptr);
+}
+
+TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
+    win32::srw_lock lock;
+    {
+        auto first = lock.lock_shared();
+        auto second = lock.lock_shared();
+        EXPECT_FALSE(::TryAcquireSRWLockExclusive(lock.native()));
+    }
+    std::atomic<bool> releasing{false};
+    std::thread other;
+    {
+        auto hold = lock.lock_exclusive();
+        other = std::thread([&] {
+            auto shared = lock.lock_shared();
+            EXPECT_TRUE(releasing.load()) << "the shared guard waited for the exclusive one";
+        });
+        ::Sleep(50);
+        releasing = true;
+    }
+    other.join();
+    EXPECT_TRUE(::TryAcquireSRWLockExclusive(lock.native())) << "every guard released";
+    ::ReleaseSRWLockExclusive(lock.native());
+}
+
+TEST(CriticalSection, GuardIsReentrantOnItsThreadAndReleasesOnScopeEnd) {
+    win32::critical_section section;
+    {
+        auto outer = section.enter();
+        auto inner = section.enter();
+    }
+    bool entered = false;
+    std::thread other([&] {
+        auto hold = section.enter();
+        entered = true;
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
+}  // namespace
