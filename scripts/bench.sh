@@ -18,15 +18,17 @@ zq_start_wine "$prefix"
 cd "$build/bench/agent_bench"
 
 # Minor page faults per 64 KB decoding, from Linux's accounting of the Wine
-# process (Wine reports none to the program): N calls minus none.
+# process (Wine reports none to the program): N calls minus none, each after
+# the floors and logging rows, so that the heap is in the table's state.
 faults() {
-    /usr/bin/time -f %R -o "$work/faults" ../../wine-run ./agent_bench.exe --fault-loop "$1" "$2" >/dev/null 2>&1
+    /usr/bin/time -f %R -o "$work/faults" ../../wine-run ./agent_bench.exe --fault-loop "$1" "$2" \
+        --after-floors-and-logging >/dev/null 2>&1
     tail -n 1 "$work/faults"
 }
 per_call() {
     zero=$(faults "$1" 0)
-    many=$(faults "$1" 2000)
-    awk -v a="$many" -v b="$zero" 'BEGIN { printf "%.2f", (a - b) / 2000 }'
+    many=$(faults "$1" 20000)
+    awk -v a="$many" -v b="$zero" 'BEGIN { printf "%.2f", (a - b) / 20000 }'
 }
 fault_args=""
 if [ -x /usr/bin/time ]; then

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/memory_stream.h"
+#include "agent/nul_scan.h"
 #include "alloc_counter.h"
 #include "bench_main.h"
 #include "harness.h"
@@ -58,6 +59,20 @@ std::size_t fair_baseline(const std::vector<unsigned char>& bytes, const places&
     return n;
 }
 
+// Not the product's: the scan ReadWideString had before the SSE2 one, four
+// units a step in a 64-bit word, to show what the SSE2 scan saves.
+std::size_t four_unit_scan(const unsigned char* at, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        std::uint64_t v;
+        std::memcpy(&v, at + 2 * i, sizeof v);
+        if (((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0) break;
+    }
+    for (; i < count; ++i)
+        if (at[2 * i] == 0 && at[2 * i + 1] == 0) return i;
+    return count;
+}
+
 // Attach alone: the private copy, and its heap block above 1024 bytes.
 std::size_t attach_only(const std::vector<unsigned char>& bytes) {
     MemoryStream stream;
@@ -83,6 +98,17 @@ void bench_decoding(std::vector<bench::row>& rows) {
             [&] { sink = sink + attach_only(bytes); }, [&] { sink = sink + decode(bytes); }, batch);
         rows.push_back({"of it: MemoryStream::Attach alone, " + size, "decoding with MemoryStream", attach.figure,
                         attach.baseline, "ns", "report", 0});
+        if (total > 4096) {
+            const unsigned char* units = bytes.data() + where.at[7].offset;
+            const std::size_t count = where.at[7].units;
+            const bench::pair_ns scan = bench::paired_median_ns(
+                [&] { sink = sink + agent::units_before_nul(units, count); },
+                [&] { sink = sink + four_unit_scan(units, count); }, batch);
+            rows.push_back({"of it: the NUL scan of its long string (" + std::to_string(count) +
+                                " units), SSE2, 16 units a step",
+                            "not the product: the previous scan, 4 units a step", scan.figure, scan.baseline, "ns",
+                            "report", 0});
+        }
     }
 
     // Heap blocks taken while handling requests of up to 1024 bytes: whatever

@@ -58,14 +58,17 @@ void bench_logging(std::vector<bench::row>& rows) {
             direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start",
                          L"code %d", code);
         });
-    // A record takes and gives back its own reference: at least one
-    // exchange to take the spin lock and one release store to give it back,
-    // twice, beside the call itself.
+    // A record takes and gives back its own reference: an exchange to take
+    // the spin lock and a release store to give it back, twice, beside the
+    // call itself.
     const double lock_pair = f.exchange_ns + f.release_store_ns;
+    const double record_floor = on.baseline + 2 * lock_pair;
+    char floor_ratio[32];
+    std::snprintf(floor_ratio, sizeof floor_ratio, " (%.2fx)", on.baseline > 0 ? record_floor / on.baseline : 0);
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
                     "a direct call of that LogWrite with the same arguments", on.figure, on.baseline, "ns",
                     "at most 2.5x", 2.5,
-                    bench::floor_text("direct call + 2 x (exchange + release store):", on.baseline + 2 * lock_pair)});
+                    bench::floor_text("direct call + 2 x (exchange + release store):", record_floor) + floor_ratio});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.

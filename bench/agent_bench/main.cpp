@@ -9,7 +9,12 @@
 int main(int argc, char** argv) {
     // --fault-loop decode|baseline|turn CALLS: only that loop, for the
     // script's count of page faults.
-    if (argc == 4 && std::strcmp(argv[1], "--fault-loop") == 0) {
+    if (argc >= 4 && std::strcmp(argv[1], "--fault-loop") == 0) {
+        if (argc == 5 && std::strcmp(argv[4], "--after-floors-and-logging") == 0) {
+            std::vector<bench::row> ignored;
+            bench_floors(ignored);
+            bench_logging(ignored);
+        }
         run_fault_loop(argv[2], std::atoi(argv[3]));
         return 0;
     }
@@ -26,9 +31,9 @@ int main(int argc, char** argv) {
             char pair[32];
             if (std::sscanf(argv[i + 1], "%lf,%lf,%lf", &decode, &baseline, &turn) == 3 &&
                 std::snprintf(pair, sizeof pair, "%.2f", turn) > 0)
-                rows.push_back({std::string("of it: minor page faults per 64 KB decoding, in a process of its own (in "
-                                            "turn with the baseline: ") + pair + " per pair)",
-                                "per fair-baseline call, in a process of its own", decode, baseline, "faults", "report", 0});
+                rows.push_back({std::string("of it: minor page faults per 64 KB decoding, alone, in this table's heap "
+                                            "state (in turn with the baseline: ") + pair + " per pair)",
+                                "per fair-baseline call, alone", decode, baseline, "faults", "report", 0});
         }
         if (std::strcmp(argv[i], "--stripped-size") == 0)
             rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]) / 1024.0, 0, "KiB",
