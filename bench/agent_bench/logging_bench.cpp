@@ -59,16 +59,16 @@ void bench_logging(std::vector<bench::row>& rows) {
                          L"code %d", code);
         });
     // A record takes and gives back its own reference: an exchange to take
-    // the spin lock and a release store to give it back, twice, beside the
-    // call itself.
-    const double lock_pair = f.exchange_ns + f.release_store_ns;
+    // the spin lock, twice, beside the call itself. The release stores that
+    // give it back cost next to nothing (their row is mostly loop overhead).
+    const double lock_pair = f.exchange_ns;
     const double record_floor = on.baseline + 2 * lock_pair;
     char floor_ratio[32];
     std::snprintf(floor_ratio, sizeof floor_ratio, " (%.2fx)", on.baseline > 0 ? record_floor / on.baseline : 0);
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
                     "a direct call of that LogWrite with the same arguments", on.figure, on.baseline, "ns",
                     "at most 2.5x", 2.5,
-                    bench::floor_text("direct call + 2 x (exchange + release store):", record_floor) + floor_ratio});
+                    bench::floor_text("direct call + 2 exchanges:", record_floor) + floor_ratio});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.
@@ -79,5 +79,5 @@ void bench_logging(std::vector<bench::row>& rows) {
     rows.push_back({"taking and giving back one log reference alone (acquire + release, count stays above 0)",
                     "what a record adds to the direct call (record on minus direct)", reference,
                     on.figure - on.baseline, "ns", "report", 0,
-                    bench::floor_text("2 x (exchange + release store):", 2 * lock_pair)});
+                    bench::floor_text("2 exchanges:", 2 * lock_pair)});
 }
