@@ -3,25 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "agent/nul_scan.h"
+
 static_assert(sizeof(wchar_t) == 2, "UTF-16 units are wchar_t on Windows");
-
-namespace {
-
-// Units before the first NUL unit among count units of little-endian
-// UTF-16, or count; four units at a time until a block holds one.
-std::size_t units_before_nul(const unsigned char* at, std::size_t count) noexcept {
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        std::uint64_t v;
-        std::memcpy(&v, at + 2 * i, sizeof v);
-        if (((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0) break;
-    }
-    for (; i < count; ++i)
-        if (at[2 * i] == 0 && at[2 * i + 1] == 0) return i;
-    return count;
-}
-
-}  // namespace
 
 MemoryStream::~MemoryStream() { release(); }
 
@@ -82,7 +66,7 @@ std::wstring MemoryStream::ReadWideString() {
         return std::wstring();
     }
     const unsigned char* at = buffer + position;
-    const std::size_t length = units_before_nul(at, static_cast<std::size_t>(units));
+    const std::size_t length = agent::units_before_nul(at, static_cast<std::size_t>(units));
     // The payload's UTF-16 units are wchar_t's own layout on Windows; the
     // string copies them bytewise, whatever the alignment.
     std::wstring text(reinterpret_cast<const wchar_t*>(at), length);

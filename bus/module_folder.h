@@ -27,7 +27,7 @@ inline bool succeeded(const std::error_code& error) noexcept {
     return error.value() == 0 && error.category() == std::system_category();
 }
 
-// The standard join: an absolute right-hand side replaces the left;
+// The Windows join: an absolute right-hand side replaces the left;
 // otherwise a separator goes in only when the left does not end with one.
 std::wstring join_path(const std::wstring& folder, const std::wstring& file);
 

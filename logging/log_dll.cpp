@@ -21,7 +21,10 @@ public:
     spin_guard() noexcept {
         while (log_dll_lock.exchange(1, std::memory_order_acquire) == 1) ::Sleep(1);
     }
-    ~spin_guard() { log_dll_lock.exchange(0, std::memory_order_release); }
+    // A release store is a spin lock's standard unlock: it orders everything
+    // the holder wrote before the lock is seen free, as an exchange would,
+    // without a locked instruction.
+    ~spin_guard() { log_dll_lock.store(0, std::memory_order_release); }
     spin_guard(const spin_guard&) = delete;
     spin_guard& operator=(const spin_guard&) = delete;
 };
@@ -98,7 +101,9 @@ CLogDLL* acquire_log_dll() noexcept {
         CLogDLL* binding = new (std::nothrow) CLogDLL();
         log_dll_instance = binding ? binding : &unbound_binding;
     }
-    log_dll_references.fetch_add(1, std::memory_order_relaxed);
+    // Only holders of the lock change the count, so a plain load and store
+    // under it suffice; the unlocked logging test still reads it atomically.
+    log_dll_references.store(log_dll_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return log_dll_instance;
 }
 

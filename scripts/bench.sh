@@ -15,7 +15,27 @@ size=$(stat -c %s "$stripped")
 prefix="$PWD/$build/wineprefix"
 trap 'zq_stop_wine "$prefix"; rm -rf "$work"' EXIT INT TERM
 zq_start_wine "$prefix"
-(cd "$build/bench/agent_bench" && "../../wine-run" ./agent_bench.exe --stripped-size "$size" "$@")
+cd "$build/bench/agent_bench"
+
+# Minor page faults per 64 KB decoding, from Linux's accounting of the Wine
+# process (Wine reports none to the program): N calls minus none, each after
+# the floors and logging rows, so that the heap is in the table's state.
+faults() {
+    /usr/bin/time -f %R -o "$work/faults" ../../wine-run ./agent_bench.exe --fault-loop "$1" "$2" \
+        --after-floors-and-logging >/dev/null 2>&1
+    tail -n 1 "$work/faults"
+}
+per_call() {
+    zero=$(faults "$1" 0)
+    many=$(faults "$1" 20000)
+    awk -v a="$many" -v b="$zero" 'BEGIN { printf "%.2f", (a - b) / 20000 }'
+}
+fault_args=""
+if [ -x /usr/bin/time ]; then
+    fault_args="--faults $(per_call decode),$(per_call baseline),$(per_call turn)"
+fi
+
+../../wine-run ./agent_bench.exe --stripped-size "$size" $fault_args "$@"
 echo
 echo "Sections of the stripped tandrelagent.dll ($size bytes):"
 x86_64-w64-mingw32-objdump -h "$stripped" | while read -r index name hex rest; do

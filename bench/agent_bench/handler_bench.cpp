@@ -143,16 +143,21 @@ void bench_handler(std::vector<bench::row>& rows) {
         ::FreeLibrary(security);
     }
 
+    // The lookup loads and frees secur32.dll on every call.
+    const std::string load_floor =
+        bench::floor_text("LoadLibraryW + FreeLibrary of a small DLL", bench::floors().load_library_ns);
     rows.push_back({"the handler for one well-formed request, Run answering 0 at once, logging off",
-                    "an empty callback through the same stand-in bus", handler_ns, empty_ns, "ns", "report", 0});
+                    "an empty callback through the same stand-in bus", handler_ns, empty_ns, "ns", "report", 0,
+                    load_floor});
     rows.push_back({"the same handler, logging on into a LogWrite returning at once",
-                    "an empty callback through the same stand-in bus", handler_on_ns, empty_ns, "ns", "report", 0});
+                    "an empty callback through the same stand-in bus", handler_on_ns, empty_ns, "ns", "report", 0,
+                    load_floor});
     rows.push_back({"the same handler, secur32.dll kept loaded by this program, logging off",
                     "an empty callback through the same stand-in bus", held_handler_ns, empty_ns, "ns", "report", 0});
     rows.push_back({"the user-name lookup UserNameUtils::GetUserNameForTL alone (share of the handler)",
-                    "the handler, logging off", lookup_ns, handler_ns, "ns", "report", 0});
+                    "the handler, logging off", lookup_ns, handler_ns, "ns", "report", 0, load_floor});
     rows.push_back({"of it: LoadLibraryW + FreeLibrary of secur32.dll alone", "the user-name lookup", load_ns,
-                    lookup_ns, "ns", "report", 0});
+                    lookup_ns, "ns", "report", 0, load_floor});
     rows.push_back({"of it: GetUserNameExW + GetComputerNameW alone", "the user-name lookup", calls_ns, lookup_ns,
                     "ns", "report", 0});
     rows.push_back({"the user-name lookup with secur32.dll kept loaded by this program", "the user-name lookup",

@@ -92,8 +92,10 @@ struct row {
     double figure_value;
     double baseline_value;
     std::string unit;
-    std::string target;  // "at most 2x", "report", "0"
+    std::string target;  // "at most 2x", "report", "0", "floor"
     double target_ratio;  // 0: no ratio target
+    std::string floor = "";  // the floor of this machine the figure stands on, with its value
+    double target_most = 0;  // >0: the value itself must be at most this
 };
 
 // A time in the unit that keeps it short: ns, µs or ms.
@@ -102,23 +104,42 @@ inline std::string shown(double value, const std::string& unit) {
     if (unit == "ns" && value >= 1e6) std::snprintf(text, sizeof text, "%.2f ms", value / 1e6);
     else if (unit == "ns" && value >= 1e4) std::snprintf(text, sizeof text, "%.1f us", value / 1e3);
     else if (unit.empty()) std::snprintf(text, sizeof text, "%.0f", value);
+    else if (unit == "faults") std::snprintf(text, sizeof text, "%.2f", value);
     else std::snprintf(text, sizeof text, "%.1f %s", value, unit.c_str());
     return text;
 }
 
 inline void print_table(const std::vector<row>& rows) {
-    std::printf("| Figure | Value | Baseline in the same run | Baseline | Ratio | Target | Met |\n");
-    std::printf("|---|---:|---|---:|---:|---|---|\n");
+    std::printf("| Figure | Value | Baseline in the same run | Baseline | Ratio | Floor it stands on (same run) | Goal | Met |\n");
+    std::printf("|---|---:|---|---:|---:|---|---|---|\n");
     for (const auto& r : rows) {
         char ratio[32] = "";
         if (r.baseline_value > 0) std::snprintf(ratio, sizeof ratio, "%.2fx", r.figure_value / r.baseline_value);
         const char* met = "";
         if (r.target_ratio > 0 && r.baseline_value > 0) met = r.figure_value / r.baseline_value <= r.target_ratio ? "yes" : "no";
         if (r.target == "0") met = r.figure_value == 0 ? "yes" : "no";
+        if (r.target_most > 0) met = r.figure_value <= r.target_most ? "yes" : "no";
         const std::string baseline = r.baseline.empty() ? std::string() : shown(r.baseline_value, r.unit);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(), shown(r.figure_value, r.unit).c_str(),
-                    r.baseline.c_str(), baseline.c_str(), ratio, r.target.c_str(), met);
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(),
+                    shown(r.figure_value, r.unit).c_str(), r.baseline.c_str(), baseline.c_str(), ratio,
+                    r.floor.c_str(), r.target.c_str(), met);
     }
 }
+
+// The floors of this machine, measured first in the same run: what no
+// implementation of a figure can go below.
+struct machine_floors {
+    double exchange_ns = 0;       // one uncontended atomic exchange
+    double release_store_ns = 0;  // one release store
+    double time_get_time_ns = 0;
+    double qpc_ns = 0;
+    double process_ns = 0;        // one empty process started and waited for
+    double load_library_ns = 0;   // LoadLibraryW + FreeLibrary of a small DLL
+};
+inline machine_floors& floors() {
+    static machine_floors all;
+    return all;
+}
+inline std::string floor_text(const char* what, double ns) { return std::string(what) + " " + shown(ns, "ns"); }
 
 }  // namespace bench

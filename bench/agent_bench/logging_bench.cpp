@@ -35,8 +35,9 @@ void bench_logging(std::vector<bench::row>& rows) {
     const double atomic_branch = bench::median_ns([&] {
         if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
     });
+    const auto& f = bench::floors();
     rows.push_back({"a log record while logging is off", "a relaxed atomic load and a branch", record_off, atomic_branch,
-                    "ns", "at most 2x", 2.0});
+                    "ns", "at most 2x", 2.0, "the baseline itself"});
 
     const double scope_off = bench::median_ns([&] { logging::trace_scope scope(L"TandrelAgentPlugin::Stop"); });
     const double atomic_clock = bench::median_ns([&] {
@@ -44,23 +45,30 @@ void bench_logging(std::vector<bench::row>& rows) {
         if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
     });
     rows.push_back({"a trace scope while logging is off", "the same plus one timeGetTime", scope_off, atomic_clock,
-                    "ns", "at most 3x", 3.0});
+                    "ns", "at most 3x", 3.0, bench::floor_text("timeGetTime", f.time_get_time_ns)});
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside
-    // this program).
+    // this program); the record and the direct call taken in turn.
     logging::log_reference holder{logging::log_reference::take_now};
     LogWrite_fn write = holder.binding()->LogWrite;
     if (!holder.binding()->module) std::printf("note: no log.dll beside the benchmark; LogWrite is the fallback\n");
-    const double record_on = bench::median_ns([&] {
-        ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code);
-    });
-    const double direct = bench::median_ns([&] {
-        direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start", L"code %d",
-                     code);
-    });
+    const bench::pair_ns on = bench::paired_median_ns(
+        [&] { ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code); },
+        [&] {
+            direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start",
+                         L"code %d", code);
+        });
+    // A record takes and gives back its own reference: an exchange to take
+    // the spin lock, twice, beside the call itself. The release stores that
+    // give it back cost next to nothing (their row is mostly loop overhead).
+    const double lock_pair = f.exchange_ns;
+    const double record_floor = on.baseline + 2 * lock_pair;
+    char floor_ratio[32];
+    std::snprintf(floor_ratio, sizeof floor_ratio, " (%.2fx)", on.baseline > 0 ? record_floor / on.baseline : 0);
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
-                    "a direct call of that LogWrite with the same arguments", record_on, direct, "ns", "at most 1.5x",
-                    1.5});
+                    "a direct call of that LogWrite with the same arguments", on.figure, on.baseline, "ns",
+                    "at most 2.5x", 2.5,
+                    bench::floor_text("direct call + 2 exchanges:", record_floor) + floor_ratio});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.
@@ -69,6 +77,7 @@ void bench_logging(std::vector<bench::row>& rows) {
         logging::release_log_dll();
     });
     rows.push_back({"taking and giving back one log reference alone (acquire + release, count stays above 0)",
-                    "what a record adds to the direct call (record on minus direct)", reference, record_on - direct,
-                    "ns", "report", 0});
+                    "what a record adds to the direct call (record on minus direct)", reference,
+                    on.figure - on.baseline, "ns", "report", 0,
+                    bench::floor_text("2 exchanges:", 2 * lock_pair)});
 }

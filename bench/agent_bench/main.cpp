@@ -2,20 +2,43 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bench_main.h"
 
 int main(int argc, char** argv) {
+    // --fault-loop decode|baseline|turn CALLS: only that loop, for the
+    // script's count of page faults.
+    if (argc >= 4 && std::strcmp(argv[1], "--fault-loop") == 0) {
+        if (argc == 5 && std::strcmp(argv[4], "--after-floors-and-logging") == 0) {
+            std::vector<bench::row> ignored;
+            bench_floors(ignored);
+            bench_logging(ignored);
+        }
+        run_fault_loop(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
     std::vector<bench::row> rows;
+    bench_floors(rows);
     bench_logging(rows);
     bench_decoding(rows);
     bench_handler(rows);
     bench_start(rows);
-    // The stripped size is measured by the calling script and handed in.
-    for (int i = 1; i + 1 < argc; ++i)
+    // Measured by the calling script and handed in.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--faults") == 0) {
+            double decode = 0, baseline = 0, turn = 0;
+            char pair[32];
+            if (std::sscanf(argv[i + 1], "%lf,%lf,%lf", &decode, &baseline, &turn) == 3 &&
+                std::snprintf(pair, sizeof pair, "%.2f", turn) > 0)
+                rows.push_back({std::string("of it: minor page faults per 64 KB decoding, alone, in this table's heap "
+                                            "state (in turn with the baseline: ") + pair + " per pair)",
+                                "per fair-baseline call, alone", decode, baseline, "faults", "report", 0});
+        }
         if (std::strcmp(argv[i], "--stripped-size") == 0)
             rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]) / 1024.0, 0, "KiB",
-                            "report", 0});
+                            "at most 320 KiB", 0, "", 320});
+    }
     bench::print_table(rows);
     return 0;
 }

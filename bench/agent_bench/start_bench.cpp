@@ -175,10 +175,16 @@ void measure_start(std::vector<bench::row>& rows, const std::wstring& folder, co
     ::DeleteFileW(wizard_record.c_str());
 
     const double process_ns = bench::median_of(process_samples);
+    // Both load a library (framework.dll; secur32.dll in the user-name
+    // lookup); the baseline stands on an empty process's start.
+    const auto& f = bench::floors();
+    const std::string floor =
+        bench::floor_text("LoadLibraryW + FreeLibrary of a small DLL", f.load_library_ns) + "; " +
+        bench::floor_text("an empty process", f.process_ns);
     rows.push_back({"OnStarting until the plug-in is subscribed", "a process start of the stand-in wizard (until exit)",
-                    bench::median_of(starting_samples), process_ns, "ns", "report", 0});
+                    bench::median_of(starting_samples), process_ns, "ns", "report", 0, floor});
     rows.push_back({"a posted request until Run is called", "a process start of the stand-in wizard (until exit)",
-                    bench::median_of(request_samples), process_ns, "ns", "report", 0});
+                    bench::median_of(request_samples), process_ns, "ns", "report", 0, floor});
 }
 
 }  // namespace

@@ -63,9 +63,31 @@ TEST(ModuleFolder, FindsRealModules) {
 }
 
 TEST(ModuleFolder, JoinsWithOneBackslash) {
-    EXPECT_EQ(dll::join_path(L"C:\\host\\", L"msgbus.dll"), L"C:\\host\\msgbus.dll");
-    EXPECT_EQ(dll::join_path(L"C:\\host", L"msgbus.dll"), L"C:\\host\\msgbus.dll");
-    EXPECT_EQ(dll::join_path(L"C:\\host\\", L"D:\\other\\msgbus.dll"), L"D:\\other\\msgbus.dll");
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* file;
+        const wchar_t* joined;
+    } cases[] = {
+        {L"C:\\host\\", L"msgbus.dll", L"C:\\host\\msgbus.dll"},
+        {L"C:\\host", L"msgbus.dll", L"C:\\host\\msgbus.dll"},
+        {L"C:\\host\\", L"D:\\other\\msgbus.dll", L"D:\\other\\msgbus.dll"},
+        {L"C:/host/", L"msgbus.dll", L"C:/host/msgbus.dll"},
+        {L"\\\\server\\share\\", L"msgbus.dll", L"\\\\server\\share\\msgbus.dll"},
+        {L"C:\\host", L"", L"C:\\host\\"},
+        {L"", L"msgbus.dll", L"msgbus.dll"},
+        // Absolute by the Windows rule, network and device roots too: replaces the folder.
+        {L"C:\\host\\", L"\\\\srv\\share\\msgbus.dll", L"\\\\srv\\share\\msgbus.dll"},
+        {L"C:\\host\\", L"\\\\?\\D:\\msgbus.dll", L"\\\\?\\D:\\msgbus.dll"},
+        // From a root directory: keeps only the folder's drive or server.
+        {L"C:\\host\\", L"\\lib\\msgbus.dll", L"C:\\lib\\msgbus.dll"},
+        {L"\\\\server\\share\\", L"/lib/msgbus.dll", L"\\\\server/lib/msgbus.dll"},
+        // Drive-relative: another drive replaces, the same drive appends.
+        {L"C:\\host", L"D:msgbus.dll", L"D:msgbus.dll"},
+        {L"C:\\host", L"C:msgbus.dll", L"C:\\host\\msgbus.dll"},
+        {L"C:", L"msgbus.dll", L"C:msgbus.dll"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dll::join_path(c.folder, c.file), c.joined) << c.folder << L" + " << c.file;
 }
 
 }  // namespace

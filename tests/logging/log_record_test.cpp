@@ -5,11 +5,14 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <ios>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,6 +216,63 @@ TEST_F(LoggingOn, StreamWritesOneRecordWithItsTextAsArgument) {
         expect_record(records[0], 0, 16, L"Stream::write", L"%s", c.text);
     }
 }
+
+// The standard wide string stream is the oracle: every insertion the
+// library's streams may make gives exactly its text, in the record too.
+#define ZQ_INSERT(...)                                                           \
+    {                                                                            \
+        #__VA_ARGS__, [](logging::logger_stream& s) { s __VA_ARGS__; },         \
+            [](std::wostringstream& s) { s __VA_ARGS__; }                        \
+    }
+TEST_F(LoggingOn, StreamComposesWhatTheStandardWideStreamComposes) {
+    int object = 0;
+    static int* const some_pointer = &object;
+    static wchar_t mutable_text[] = L"mutable";
+    const struct {
+        const char* insertions;
+        std::function<void(logging::logger_stream&)> ours;
+        std::function<void(std::wostringstream&)> standard;
+    } cases[] = {
+        ZQ_INSERT(<< L"wide " << "narrow " << L'w' << 'n' << std::wstring(L"string") << mutable_text),
+        ZQ_INSERT(<< std::wstring(L"a\0b", 3) << L"" << ""),
+        // Bytes above 0x7F widen through the classic locale, as the stream does.
+        ZQ_INSERT(<< "\x7f\x80\x9f\xa0\xe9\xff" << '\xe9' << '\x80'),
+        ZQ_INSERT(<< 0 << L' ' << -1 << L' ' << INT_MIN << L' ' << INT_MAX << L' ' << 4000000000u),
+        ZQ_INSERT(<< short{-32768} << L' ' << static_cast<unsigned short>(65535) << L' ' << -5l << L' '
+                  << 4000000000ul << L' ' << LLONG_MIN << L' ' << LLONG_MAX << L' ' << ULLONG_MAX),
+        ZQ_INSERT(<< static_cast<unsigned char>(65) << L' ' << static_cast<signed char>(-3) << L' ' << true
+                  << false),
+        // Negative values in hex and octal: the unsigned value of their own width.
+        ZQ_INSERT(<< std::hex << 255 << L' ' << -1 << L' ' << short{-1} << L' ' << -1l << L' ' << LLONG_MIN
+                  << L' ' << 0ull << L' ' << 0xABCDEFu << std::dec << L' ' << 10),
+        ZQ_INSERT(<< std::oct << 8 << L' ' << -8 << L' ' << ULLONG_MAX << L' ' << short{-1} << std::dec << -8),
+        ZQ_INSERT(<< std::hex << 31 << L' ' << true << L' ' << 'x' << L' ' << 31u),
+        // Pointers in hex with 0x whatever the base, which they leave as it was.
+        ZQ_INSERT(<< static_cast<const void*>(nullptr) << L' ' << reinterpret_cast<const void*>(0x1234)
+                  << L' ' << some_pointer << L' ' << reinterpret_cast<void*>(~std::uintptr_t{0})),
+        ZQ_INSERT(<< std::oct << reinterpret_cast<const void*>(0x1f) << L' ' << 9),
+        ZQ_INSERT(<< L"line" << std::endl << L"end" << std::ends << L"after" << std::flush << L"!"),
+        // A null text stops the standard stream; nothing after it is kept.
+        ZQ_INSERT(<< L"kept " << static_cast<const wchar_t*>(nullptr) << L"dropped" << 5),
+        ZQ_INSERT(<< "kept " << static_cast<const char*>(nullptr) << "dropped" << 5),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.insertions);
+        std::wostringstream oracle;
+        c.standard(oracle);
+        log.clear();
+        {
+            logging::logger_stream stream(16, L"Stream::oracle");
+            ASSERT_TRUE(stream.enabled);
+            c.ours(stream);
+            EXPECT_EQ(stream.str(), oracle.str());
+        }
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(std::wstring(records[0].text), oracle.str().c_str());
+    }
+}
+#undef ZQ_INSERT
 
 TEST_F(LoadedLog, StreamMadeWhileLoggingIsOffWritesNothing) {
     std::optional<logging::logger_stream> stream;
