@@ -124,7 +124,11 @@ void TandrelAgentPlugin::UnInit() noexcept {
         logging::trace_scope scope{L"TandrelAgentPlugin::UnInit"};
         if (component_manager) {
             // Waits for a launch that is using the client on the bus's thread.
-            ::AcquireSRWLockExclusive(&client_lock);
+            if (!::TryAcquireSRWLockExclusive(&client_lock)) {
+                ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"Waiting for the launch in progress");
+                ::AcquireSRWLockExclusive(&client_lock);
+                ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"The launch in progress has ended");
+            }
             IServPlugin* client = std::exchange(elevated_operations_client, nullptr);
             ::ReleaseSRWLockExclusive(&client_lock);
             if (client) component_manager->FreePlugin(elevated_client_name);

@@ -40,9 +40,11 @@ public:
     bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
-        library_ = ::LoadLibraryW(library_path);
+        // As load_component_library: never the current directory or PATH.
+        library_ = ::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (!library_ && !::PathIsRelativeW(library_path))
-            library_ = ::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            library_ = ::LoadLibraryExW(library_path, nullptr,
+                                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
         if (library_) {
             create_ = reinterpret_cast<ZqCreateObject_fn>(
                 reinterpret_cast<void*>(::GetProcAddress(library_, "ZqCreateObject")));

@@ -16,7 +16,9 @@ CFramework::~CFramework() { Unload(); }
 
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
-    library_ = ::LoadLibraryW(library_path);
+    // Its own imports from beside it and the system, never the current
+    // directory or PATH.
+    library_ = ::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (!library_) return false;
     auto create = entry_of<ZqCreateObject_fn>(library_, "ZqCreateObject");
     if (!create) return false;

@@ -4,7 +4,11 @@
 // Record file: %ZQ_WIZARD_RECORD%, default zqtpwiz_record.txt beside this
 // program. UTF-8, one block per start, written at once:
 //   cmdline=<the command line, as GetCommandLineW gives it>
+//   cwd=<the current directory>
+//   ansi=<the command line as GetCommandLineA gives it, read in the ANSI code page>
 //   crt[0]=<argument 0 as the Microsoft C runtime (msvcrt) splits it>
+//   ...
+//   crta[0]=<argument 0 of msvcrt's narrow main: the ANSI line split by its rules>
 //   ...
 //   shell[0]=<argument 0 as CommandLineToArgvW splits it>
 //   ...
@@ -23,6 +27,17 @@ struct startup_info {
 };
 using wgetmainargs_fn = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                                       startup_info* info);
+using getmainargs_fn = int(__cdecl*)(int* argc, char*** argv, char*** env, int expand_wildcards, startup_info* info);
+
+// Narrow text as the wizard's own ANSI code page reads it.
+std::wstring from_ansi(const char* text) {
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 1) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], units);
+    out.resize(static_cast<std::size_t>(units - 1));
+    return out;
+}
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -61,6 +76,23 @@ void add_crt_arguments(std::wstring& block) {
     for (int i = 0; i < argc; ++i) block += L"crt[" + std::to_wstring(i) + L"]=" + argv[i] + L"\n";
 }
 
+// What a wizard with a narrow main sees: msvcrt's split of GetCommandLineA.
+void add_ansi_crt_arguments(std::wstring& block) {
+    HMODULE msvcrt = ::LoadLibraryW(L"msvcrt.dll");
+    auto get_args = msvcrt ? reinterpret_cast<getmainargs_fn>(
+                                 reinterpret_cast<void*>(::GetProcAddress(msvcrt, "__getmainargs")))
+                           : nullptr;
+    int argc = 0;
+    char** argv = nullptr;
+    char** env = nullptr;
+    startup_info info{0};
+    if (!get_args || get_args(&argc, &argv, &env, 0, &info) != 0 || !argv) {
+        block += L"crta_error=unavailable\n";
+        return;
+    }
+    for (int i = 0; i < argc; ++i) block += L"crta[" + std::to_wstring(i) + L"]=" + from_ansi(argv[i]) + L"\n";
+}
+
 void add_shell_arguments(std::wstring& block) {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -84,7 +116,12 @@ int main() {
     std::wstring block = L"cmdline=";
     block += ::GetCommandLineW();
     block += L"\n";
+    std::wstring folder(32768, L'\0');
+    folder.resize(::GetCurrentDirectoryW(32768, &folder[0]));
+    block += L"cwd=" + folder + L"\n";
+    block += L"ansi=" + from_ansi(::GetCommandLineA()) + L"\n";
     add_crt_arguments(block);
+    add_ansi_crt_arguments(block);
     add_shell_arguments(block);
     block += L"end\n";
     const std::string bytes = utf8(block);

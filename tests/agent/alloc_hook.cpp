@@ -10,7 +10,15 @@ std::atomic<bool> armed{false};
 std::atomic<std::size_t> refuse_limit{static_cast<std::size_t>(-1)};
 std::mutex sizes_lock;
 std::vector<std::size_t> asked;
+std::atomic<std::size_t> throw_limit{static_cast<std::size_t>(-1)};
 }  // namespace
+
+// Replaces the library's form, which also allocates with malloc().
+void* operator new(std::size_t size) {
+    if (size > throw_limit.load()) throw std::bad_alloc();
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
 
 // Replaces the library's form; plain delete[] frees with free() as the
 // library's own does.
@@ -40,6 +48,10 @@ watch::~watch() {
     armed = false;
     refuse_limit = static_cast<std::size_t>(-1);
 }
+
+refuse_throwing::refuse_throwing(std::size_t above) { throw_limit = above; }
+
+refuse_throwing::~refuse_throwing() { throw_limit = static_cast<std::size_t>(-1); }
 
 std::vector<std::size_t> watch::sizes() const {
     std::lock_guard<std::mutex> guard(sizes_lock);
