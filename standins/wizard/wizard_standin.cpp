@@ -8,7 +8,7 @@
 //   ansi=<the command line as GetCommandLineA gives it, read in the ANSI code page>
 //   crt[0]=<argument 0 as the Microsoft C runtime (msvcrt) splits it>
 //   ...
-//   crta[0]=<argument 0 of msvcrt's narrow main: the ANSI line split by its rules>
+//   crta[0]=<argument 0 of a narrow main: the ANSI line split by the Microsoft C runtime's rules>
 //   ...
 //   shell[0]=<argument 0 as CommandLineToArgvW splits it>
 //   ...
@@ -19,6 +19,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +28,6 @@ struct startup_info {
 };
 using wgetmainargs_fn = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                                       startup_info* info);
-using getmainargs_fn = int(__cdecl*)(int* argc, char*** argv, char*** env, int expand_wildcards, startup_info* info);
 
 // Narrow text as the wizard's own ANSI code page reads it.
 std::wstring from_ansi(const char* text) {
@@ -76,21 +76,68 @@ void add_crt_arguments(std::wstring& block) {
     for (int i = 0; i < argc; ++i) block += L"crt[" + std::to_wstring(i) + L"]=" + argv[i] + L"\n";
 }
 
-// What a wizard with a narrow main sees: msvcrt's split of GetCommandLineA.
-void add_ansi_crt_arguments(std::wstring& block) {
-    HMODULE msvcrt = ::LoadLibraryW(L"msvcrt.dll");
-    auto get_args = msvcrt ? reinterpret_cast<getmainargs_fn>(
-                                 reinterpret_cast<void*>(::GetProcAddress(msvcrt, "__getmainargs")))
-                           : nullptr;
-    int argc = 0;
-    char** argv = nullptr;
-    char** env = nullptr;
-    startup_info info{0};
-    if (!get_args || get_args(&argc, &argv, &env, 0, &info) != 0 || !argv) {
-        block += L"crta_error=unavailable\n";
-        return;
+// What a wizard with a narrow main sees: GetCommandLineA split by the
+// Microsoft C runtime's rules for it. Split here, since Wine's msvcrt makes
+// its narrow argv from its wide split and would hide what a real one does.
+std::vector<std::string> split_like_crt(const char* p) {
+    std::vector<std::string> argv;
+    std::string arg;
+    bool in_quotes = false;
+    auto copy = [&](const char*& at) {
+        arg.push_back(*at);
+        if (::IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1]) arg.push_back(*++at);
+        ++at;
+    };
+    // The program name: quotes toggle, backslashes are plain.
+    while (*p && (in_quotes || (*p != ' ' && *p != '\t'))) {
+        if (*p == '"') {
+            in_quotes = !in_quotes;
+            ++p;
+        } else {
+            copy(p);
+        }
     }
-    for (int i = 0; i < argc; ++i) block += L"crta[" + std::to_wstring(i) + L"]=" + from_ansi(argv[i]) + L"\n";
+    argv.push_back(arg);
+    in_quotes = false;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
+        arg.clear();
+        for (;;) {
+            bool copy_char = true;
+            std::size_t slashes = 0;
+            while (*p == '\\') {
+                ++p;
+                ++slashes;
+            }
+            if (*p == '"') {
+                if (slashes % 2 == 0) {
+                    if (in_quotes && p[1] == '"') {
+                        ++p;  // "" inside quotes is one literal quote
+                    } else {
+                        copy_char = false;
+                        in_quotes = !in_quotes;
+                    }
+                }
+                slashes /= 2;
+            }
+            arg.append(slashes, '\\');
+            if (!*p || (!in_quotes && (*p == ' ' || *p == '\t'))) break;
+            if (copy_char) {
+                copy(p);
+            } else {
+                ++p;
+            }
+        }
+        argv.push_back(arg);
+    }
+    return argv;
+}
+
+void add_ansi_crt_arguments(std::wstring& block) {
+    const std::vector<std::string> argv = split_like_crt(::GetCommandLineA());
+    for (std::size_t i = 0; i < argv.size(); ++i)
+        block += L"crta[" + std::to_wstring(i) + L"]=" + from_ansi(argv[i].c_str()) + L"\n";
 }
 
 void add_shell_arguments(std::wstring& block) {

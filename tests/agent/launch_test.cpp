@@ -256,6 +256,9 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
         EXPECT_EQ(Lines(starts[i].crt.begin() + 1, starts[i].crt.end()), expected[i]);
         ASSERT_FALSE(starts[i].shell.empty());
         EXPECT_EQ(Lines(starts[i].shell.begin() + 1, starts[i].shell.end()), expected[i]);
+        // ASCII converts exactly: a narrow main sees the same options.
+        ASSERT_FALSE(starts[i].crt_ansi.empty());
+        EXPECT_EQ(Lines(starts[i].crt_ansi.begin() + 1, starts[i].crt_ansi.end()), expected[i]);
     }
 }
 
