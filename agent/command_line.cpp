@@ -1,5 +1,9 @@
 #include "agent/command_line.h"
 
+#include <objbase.h>
+
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 
 #include "logging/this_module.h"
@@ -17,7 +21,87 @@ void append_option(std::wstring& line, const wchar_t* name, const std::wstring& 
     line += L' ';
 }
 
+// Whether the unit (or surrogate pair) at units, converted alone with the
+// ANSI code page's best fit, yields a single-byte quote, backslash, blank or
+// tab. Trail bytes of a double-byte character are not characters of their
+// own to a C runtime that reads the ANSI line, so they are skipped.
+bool forges_separator(const wchar_t* units, int count) noexcept {
+    char bytes[16];
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
+    for (int i = 0; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80 && i + 1 < n && ::IsDBCSLeadByteEx(CP_ACP, byte)) {
+            ++i;
+            continue;
+        }
+        if (byte == '"' || byte == '\\' || byte == ' ' || byte == '\t') return true;
+    }
+    return false;
+}
+
+bool forged_in_ansi(const wchar_t* value) noexcept {
+    if (!value) return false;
+    for (const wchar_t* at = value; *at; ++at) {
+        // ASCII stays itself and is quoted by the wide rules already.
+        if (static_cast<unsigned>(*at) < 0x80) continue;
+        const bool pair = *at >= 0xd800 && *at <= 0xdbff && at[1] >= 0xdc00 && at[1] <= 0xdfff;
+        if (forges_separator(at, pair ? 2 : 1)) return true;
+        if (pair) ++at;
+    }
+    return false;
+}
+
 }  // namespace
+
+std::size_t process_command_line_units(const std::wstring& wizard_path, const std::wstring& command_line) noexcept {
+    return 1 + wizard_path.size() + 1 + 1 + command_line.size() + 1;
+}
+
+const wchar_t* option_forged_in_ansi(const optimizer_options& options) {
+    const struct {
+        const wchar_t* name;
+        const wchar_t* value;
+    } texts[] = {
+        {L"type", options.type},       {L"sevents", options.sevents}, {L"cevents", options.cevents},
+        {L"source", options.source},   {L"name", options.name},       {L"id", options.id},
+        {L"user_name", options.user_name}, {L"params.b64", options.params_b64},
+    };
+    for (const auto& text : texts)
+        if (forged_in_ansi(text.value)) return text.name;
+    return nullptr;
+}
+
+std::wstring text_for_log(const std::wstring& text) {
+    constexpr std::size_t shown_units = 256;
+    std::size_t shown = std::min(text.size(), shown_units);
+    // Never half a surrogate pair at the cut.
+    if (shown < text.size() && shown > 0 && text[shown - 1] >= 0xd800 && text[shown - 1] <= 0xdbff) --shown;
+    std::wstring out;
+    out.reserve(shown + 32);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const wchar_t c = text[i];
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            wchar_t escaped[8];
+            std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (shown < text.size()) out += L"... (" + std::to_wstring(text.size()) + L" units)";
+    return out;
+}
+
+shell_apartment::shell_apartment() noexcept {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    if (::CoGetApartmentType(&type, &qualifier) == CO_E_NOTINITIALIZED)
+        initialized_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+}
+
+shell_apartment::~shell_apartment() {
+    if (initialized_) ::CoUninitialize();
+}
 
 std::wstring quote_argument(const std::wstring& argument) {
     if (argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;

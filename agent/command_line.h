@@ -27,6 +27,47 @@ struct optimizer_options {
 // timestamp); empty text when none is present.
 std::wstring make_command_line(const optimizer_options& options);
 
+// The most units a process's command line may have, its terminating NUL
+// included: CreateProcess refuses more and Wine cuts the rest off silently.
+constexpr std::size_t max_process_command_line_units = 32767;
+
+// The largest optimizer request that can still give a command line within
+// that limit: eight counted strings of at most one command line's units
+// (plus the NUL a writer may count) and the timestamp. Anything longer is
+// refused before it is copied, so no request costs more than this.
+constexpr std::int32_t max_request_bytes = 8 * (4 + 2 * 32768) + 8;
+
+// Units of the line a process is started with for this command line: the
+// quoted wizard path, the separator and the options, with the terminating NUL.
+std::size_t process_command_line_units(const std::wstring& wizard_path, const std::wstring& command_line) noexcept;
+
+// The option ("name", "user_name", ...) whose value holds a character that
+// the ANSI code page's best-fit conversion turns into a double quote, a
+// backslash, a blank or a tab, or null when there is none. A wizard that
+// reads the ANSI command line would otherwise split such a value into
+// options of the sender's choosing.
+const wchar_t* option_forged_in_ansi(const optimizer_options& options);
+
+// Request text as it may go into a record: at most 256 units, then "..."
+// and the full length, with control characters written as \uXXXX so that
+// no request can add lines of its own to the log.
+std::wstring text_for_log(const std::wstring& text);
+
+// Initialises COM apartment-threaded for the shell's call on a thread that
+// has no apartment yet, and undoes exactly that; an apartment the thread
+// already has is left alone.
+class shell_apartment {
+public:
+    shell_apartment() noexcept;
+    ~shell_apartment();
+    shell_apartment(const shell_apartment&) = delete;
+    shell_apartment& operator=(const shell_apartment&) = delete;
+    bool initialized() const noexcept { return initialized_; }
+
+private:
+    bool initialized_ = false;
+};
+
 // One option as a single argument of the Windows argument rules: left as it
 // is when it holds no blank, tab, newline, vertical tab or double quote,
 // otherwise quoted, with its quotes and the backslashes before them escaped.

@@ -70,6 +70,6 @@ std::wstring MemoryStream::ReadWideString() {
     // The payload's UTF-16 units are wchar_t's own layout on Windows; the
     // string copies them bytewise, whatever the alignment.
     std::wstring text(reinterpret_cast<const wchar_t*>(at), length);
-    position += 2 * units;
+    position += 2 * static_cast<std::int64_t>(units);
     return text;
 }

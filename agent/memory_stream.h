@@ -28,14 +28,14 @@ public:
     unsigned char* buffer = inline_buffer;
     std::int32_t capacity = 0;
     std::int32_t size = 0;
-    std::int32_t position = 0;  // size + 1 once a read found its bytes missing
+    // size + 1 once a read found its bytes missing. 64 bits wide, so that
+    // neither that mark nor position + count can wrap for any 32-bit size.
+    std::int64_t position = 0;
     unsigned char inline_buffer[inline_size];
     bool owns_buffer = false;
 
 private:
     void release() noexcept;
-    bool has(std::int64_t bytes) const noexcept {
-        return position <= size && static_cast<std::int64_t>(position) + bytes <= size;
-    }
-    void exhaust() noexcept { position = size + 1; }
+    bool has(std::int64_t bytes) const noexcept { return bytes >= 0 && position <= size && position + bytes <= size; }
+    void exhaust() noexcept { position = static_cast<std::int64_t>(size) + 1; }
 };

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "agent/command_line.h"
 #include "agent/memory_stream.h"
 #include "agent/plugin.h"
 #include "agent/user_name.h"
@@ -27,6 +29,17 @@ const char* text_property(msgbus::imessage* message, const char* name) {
 }
 
 bool text_is(const char* text, const char* expected) { return text && std::strcmp(text, expected) == 0; }
+
+// The request's own text is bounded and escaped before it reaches a record.
+void log_other_user(const std::wstring& own_name, const std::wstring& user_name) noexcept {
+    try {
+        ZQ_LOG(logging::level_info, function_name, L"User names not matching: actual = %s, request = %s",
+               own_name.c_str(), agent::text_for_log(user_name).c_str());
+    } catch (const std::bad_alloc&) {
+        ZQ_LOG(logging::level_info, function_name, L"User names not matching: actual = %s, request = ... (%d units)",
+               own_name.c_str(), static_cast<int>(user_name.size()));
+    }
+}
 
 }  // namespace
 
@@ -56,34 +69,45 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
             ZQ_LOG(logging::level_error, function_name, L"Message property data has no bytes for length %d",
                    static_cast<int>(length));
             status = ERROR_INVALID_PARAMETER;
+        } else if (length > agent::max_request_bytes) {
+            ZQ_LOG(logging::level_error, function_name, L"Message property data too long: %d bytes, at most %d",
+                   static_cast<int>(length), static_cast<int>(agent::max_request_bytes));
+            status = ERROR_INVALID_PARAMETER;
         } else if (!stream.Attach(bytes, length)) {
             ZQ_LOG(logging::level_error, function_name, L"MemoryStream::Attach failed");
             status = ERROR_GEN_FAILURE;
-        } else if (!UserNameUtils::GetUserNameForTL(own_name)) {
-            ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
-            status = status_user_unknown;
         } else {
-            const std::wstring user_name = stream.ReadWideString();
-            const std::wstring type = stream.ReadWideString();
-            const std::wstring sevents = stream.ReadWideString();
-            const std::wstring cevents = stream.ReadWideString();
-            const std::wstring source = stream.ReadWideString();
-            const std::wstring name = stream.ReadWideString();
-            const std::wstring id = stream.ReadWideString();
-            const std::wstring params_b64 = stream.ReadWideString();
-            const std::int64_t timestamp = stream.ReadInt64();
-            if (own_name != user_name) {
-                ZQ_LOG(logging::level_info, function_name, L"User names not matching: actual = %s, request = %s",
-                       own_name.c_str(), user_name.c_str());
-                return;
+            // Whatever runs out of memory from here on is answered, not swallowed.
+            try {
+                if (!UserNameUtils::GetUserNameForTL(own_name)) {
+                    ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
+                    status = status_user_unknown;
+                } else {
+                    const std::wstring user_name = stream.ReadWideString();
+                    const std::wstring type = stream.ReadWideString();
+                    const std::wstring sevents = stream.ReadWideString();
+                    const std::wstring cevents = stream.ReadWideString();
+                    const std::wstring source = stream.ReadWideString();
+                    const std::wstring name = stream.ReadWideString();
+                    const std::wstring id = stream.ReadWideString();
+                    const std::wstring params_b64 = stream.ReadWideString();
+                    const std::int64_t timestamp = stream.ReadInt64();
+                    if (own_name != user_name) {
+                        log_other_user(own_name, user_name);
+                        return;
+                    }
+                    status = StartTandrelOptimizer(type.c_str(), sevents.c_str(), cevents.c_str(), source.c_str(),
+                                                   name.c_str(), id.c_str(), params_b64.c_str(), timestamp,
+                                                   user_name.c_str());
+                    if (status != ERROR_SUCCESS)
+                        ZQ_LOG(logging::level_error, function_name,
+                               L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
+                               status);
+                }
+            } catch (const std::bad_alloc&) {
+                ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");
+                status = ERROR_OUTOFMEMORY;
             }
-            status = StartTandrelOptimizer(type.c_str(), sevents.c_str(), cevents.c_str(), source.c_str(),
-                                           name.c_str(), id.c_str(), params_b64.c_str(), timestamp,
-                                           user_name.c_str());
-            if (status != ERROR_SUCCESS)
-                ZQ_LOG(logging::level_error, function_name,
-                       L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
-                       status);
         }
     }
 

@@ -26,7 +26,6 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
                                                        const wchar_t* params_b64, std::int64_t timestamp,
                                                        const wchar_t* user_name) {
     logging::trace_scope scope{function_name};
-    const std::wstring wizard_path = agent::get_module_folder() + L"zqtpwiz.exe";
     agent::optimizer_options options;
     options.type = type;
     options.sevents = sevents;
@@ -37,7 +36,27 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
     options.params_b64 = params_b64;
     options.timestamp = timestamp;
     options.user_name = user_name;
+    // The wizard runs elevated and may read the ANSI command line: a value
+    // that would split there differently from the wide line is refused.
+    if (const wchar_t* option = agent::option_forged_in_ansi(options)) {
+        ZQ_LOG(logging::level_error, function_name,
+               L"Value of --%s refused: the ANSI code page turns one of its characters into a quote, a backslash, "
+               L"a blank or a tab",
+               option);
+        return ERROR_INVALID_PARAMETER;
+    }
+
+    const std::wstring wizard_folder = agent::get_module_folder();
+    const std::wstring wizard_path = wizard_folder + L"zqtpwiz.exe";
     const std::wstring command_line = agent::make_command_line(options);
+    // Started with a longer line, the wizard would get it cut short on one
+    // path and not at all on the other; neither is a launch of this request.
+    const std::size_t units = agent::process_command_line_units(wizard_path, command_line);
+    if (units > agent::max_process_command_line_units) {
+        ZQ_LOG(logging::level_error, function_name, L"Command line too long: %d units, at most %d",
+               static_cast<int>(units), static_cast<int>(agent::max_process_command_line_units));
+        return ERROR_FILENAME_EXCED_RANGE;
+    }
 
     {
         // UnInit gives the client back only once this hold has ended.
@@ -63,10 +82,17 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
     request.lpVerb = L"runas";
     request.lpFile = wizard_path.c_str();
     request.lpParameters = command_line.c_str();
+    // Its own folder, not the host's current one, where the elevated
+    // wizard's bare-name library loads could reach a folder the user writes.
+    request.lpDirectory = wizard_folder.c_str();
     request.nShow = SW_SHOWNORMAL;
-    const std::int32_t status =
-        ::ShellExecuteExW(&request) ? ERROR_SUCCESS : static_cast<std::int32_t>(::GetLastError());
+    std::int32_t status = ERROR_SUCCESS;
+    {
+        // The shell's documentation asks for COM on the calling thread, the bus's.
+        agent::shell_apartment apartment;
+        if (!::ShellExecuteExW(&request)) status = static_cast<std::int32_t>(::GetLastError());
+    }
     ZQ_LOG(logging::level_info, function_name, L"ShellExecuteExW returned with status code %d",
-           static_cast<int>(status));
+           status);
     return status;
 }

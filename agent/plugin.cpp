@@ -122,7 +122,12 @@ void TandrelAgentPlugin::UnInit() noexcept {
             // Waits for a launch that is using the client on the bus's thread.
             IServPlugin* client = nullptr;
             {
-                auto hold = client_lock.lock_exclusive();
+                auto hold = client_lock.try_lock_exclusive();
+                if (!hold) {
+                    ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"Waiting for the launch in progress");
+                    hold.emplace(client_lock);
+                    ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"The launch in progress has ended");
+                }
                 client = std::exchange(elevated_operations_client, nullptr);
             }
             if (client) component_manager->FreePlugin(elevated_client_name);

@@ -75,7 +75,8 @@ bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, D
 }
 
 bool GetUserNameForTL(std::wstring& result) {
-    win32::module_handle security{::LoadLibraryW(L"secur32.dll")};
+    // Not a known DLL: by bare name the host's own folder would come first.
+    win32::module_handle security{::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
     if (!security) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 1: secur32.dll");
         return false;

@@ -24,10 +24,13 @@ bool retries_with_altered_search_path(const wchar_t* path) noexcept {
 }
 
 component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept {
-    win32::module_handle module{::LoadLibraryW(path)};
+    // Neither attempt searches the current directory or PATH for the
+    // library's own imports; the second adds the library's own folder.
+    win32::module_handle module{::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)};
     if (!module) {
         if (retries_with_altered_search_path(path))
-            module.reset(::LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+            module.reset(
+                ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
         status = static_cast<std::int32_t>(::GetLastError());
         if (!module) return component_library{};
     }

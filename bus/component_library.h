@@ -23,7 +23,7 @@ struct component_library {
 // library, status keeps the caller's value.
 component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept;
 
-// Whether a failed LoadLibraryW on path earns one more attempt with
-// LOAD_WITH_ALTERED_SEARCH_PATH: only absolute paths (a drive root, a network
-// root or a device root), since the flag's meaning is defined only for them.
+// Whether a failed first load of path earns one more attempt that also
+// searches the library's own folder: only absolute paths (a drive root, a
+// network root or a device root), since that search is defined only for them.
 bool retries_with_altered_search_path(const wchar_t* path) noexcept;

@@ -43,9 +43,11 @@ public:
     bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
-        library_.reset(::LoadLibraryW(library_path));
+        // As load_component_library: never the current directory or PATH.
+        library_.reset(::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
         if (!library_ && !::PathIsRelativeW(library_path))
-            library_.reset(::LoadLibraryExW(library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+            library_.reset(::LoadLibraryExW(library_path, nullptr,
+                                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
         if (library_) {
             create_ = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
             if (create_) destroy_ = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject");

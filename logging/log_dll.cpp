@@ -56,7 +56,8 @@ void CLogDLL::bind() noexcept {
                 static const wchar_t file[] = L"\\log.dll";
                 if (last && static_cast<DWORD>(last - path.get()) + sizeof(file) / sizeof(wchar_t) <= path_size) {
                     for (std::size_t i = 0; i < sizeof(file) / sizeof(wchar_t); ++i) last[i] = file[i];
-                    module.reset(::LoadLibraryW(path.get()));
+                    module.reset(::LoadLibraryExW(path.get(), nullptr,
+                                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
                 }
             }
         }

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -109,6 +111,7 @@ public:
     class [[nodiscard]] exclusive_guard {
     public:
         explicit exclusive_guard(srw_lock& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_.lock_); }
+        exclusive_guard(srw_lock& lock, std::adopt_lock_t) noexcept : lock_(lock) {}
         ~exclusive_guard() { ::ReleaseSRWLockExclusive(&lock_.lock_); }
         exclusive_guard(const exclusive_guard&) = delete;
         exclusive_guard& operator=(const exclusive_guard&) = delete;
@@ -130,6 +133,11 @@ public:
 
     [[nodiscard]] exclusive_guard lock_exclusive() noexcept { return exclusive_guard{*this}; }
     [[nodiscard]] shared_guard lock_shared() noexcept { return shared_guard{*this}; }
+    // Empty when another holds the lock: for a caller that says so before it waits.
+    [[nodiscard]] std::optional<exclusive_guard> try_lock_exclusive() noexcept {
+        if (!::TryAcquireSRWLockExclusive(&lock_)) return std::nullopt;
+        return std::optional<exclusive_guard>{std::in_place, *this, std::adopt_lock};
+    }
 
     // For SleepConditionVariableSRW, which releases and retakes the lock
     // held by an exclusive guard while it waits.

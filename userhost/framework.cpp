@@ -9,7 +9,10 @@ CFramework::~CFramework() { Unload(); }
 
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
-    library_.reset(::LoadLibraryW(library_path));
+    // Its own imports from beside it and the system, never the current
+    // directory or PATH.
+    library_.reset(
+        ::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     if (!library_) return false;
     auto create = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
     if (!create) return false;

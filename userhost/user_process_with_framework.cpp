@@ -43,7 +43,10 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     // The folder ends with a backslash and the name begins with one: the
     // system is handed the path with both, as it always was.
     const std::wstring library_path = module_folder + L"\\framework.dll";
-    framework.set_library(::LoadLibraryW(library_path.c_str()));
+    // Its own imports from beside it and the system, never the current
+    // directory or PATH.
+    framework.set_library(::LoadLibraryExW(library_path.c_str(), nullptr,
+                                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 
     bool created = false;
     if (HMODULE library = framework.library()) {

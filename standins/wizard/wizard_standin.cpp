@@ -4,7 +4,11 @@
 // Record file: %ZQ_WIZARD_RECORD%, default zqtpwiz_record.txt beside this
 // program. UTF-8, one block per start, written at once:
 //   cmdline=<the command line, as GetCommandLineW gives it>
+//   cwd=<the current directory>
+//   ansi=<the command line as GetCommandLineA gives it, read in the ANSI code page>
 //   crt[0]=<argument 0 as the Microsoft C runtime (msvcrt) splits it>
+//   ...
+//   crta[0]=<argument 0 of a narrow main: the ANSI line split by the Microsoft C runtime's rules>
 //   ...
 //   shell[0]=<argument 0 as CommandLineToArgvW splits it>
 //   ...
@@ -15,6 +19,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +28,16 @@ struct startup_info {
 };
 using wgetmainargs_fn = int(__cdecl*)(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
                                       startup_info* info);
+
+// Narrow text as the wizard's own ANSI code page reads it.
+std::wstring from_ansi(const char* text) {
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 1) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(units), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], units);
+    out.resize(static_cast<std::size_t>(units - 1));
+    return out;
+}
 
 std::string utf8(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -61,6 +76,70 @@ void add_crt_arguments(std::wstring& block) {
     for (int i = 0; i < argc; ++i) block += L"crt[" + std::to_wstring(i) + L"]=" + argv[i] + L"\n";
 }
 
+// What a wizard with a narrow main sees: GetCommandLineA split by the
+// Microsoft C runtime's rules for it. Split here, since Wine's msvcrt makes
+// its narrow argv from its wide split and would hide what a real one does.
+std::vector<std::string> split_like_crt(const char* p) {
+    std::vector<std::string> argv;
+    std::string arg;
+    bool in_quotes = false;
+    auto copy = [&](const char*& at) {
+        arg.push_back(*at);
+        if (::IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1]) arg.push_back(*++at);
+        ++at;
+    };
+    // The program name: quotes toggle, backslashes are plain.
+    while (*p && (in_quotes || (*p != ' ' && *p != '\t'))) {
+        if (*p == '"') {
+            in_quotes = !in_quotes;
+            ++p;
+        } else {
+            copy(p);
+        }
+    }
+    argv.push_back(arg);
+    in_quotes = false;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
+        arg.clear();
+        for (;;) {
+            bool copy_char = true;
+            std::size_t slashes = 0;
+            while (*p == '\\') {
+                ++p;
+                ++slashes;
+            }
+            if (*p == '"') {
+                if (slashes % 2 == 0) {
+                    if (in_quotes && p[1] == '"') {
+                        ++p;  // "" inside quotes is one literal quote
+                    } else {
+                        copy_char = false;
+                        in_quotes = !in_quotes;
+                    }
+                }
+                slashes /= 2;
+            }
+            arg.append(slashes, '\\');
+            if (!*p || (!in_quotes && (*p == ' ' || *p == '\t'))) break;
+            if (copy_char) {
+                copy(p);
+            } else {
+                ++p;
+            }
+        }
+        argv.push_back(arg);
+    }
+    return argv;
+}
+
+void add_ansi_crt_arguments(std::wstring& block) {
+    const std::vector<std::string> argv = split_like_crt(::GetCommandLineA());
+    for (std::size_t i = 0; i < argv.size(); ++i)
+        block += L"crta[" + std::to_wstring(i) + L"]=" + from_ansi(argv[i].c_str()) + L"\n";
+}
+
 void add_shell_arguments(std::wstring& block) {
     int argc = 0;
     wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
@@ -84,7 +163,12 @@ int main() {
     std::wstring block = L"cmdline=";
     block += ::GetCommandLineW();
     block += L"\n";
+    std::wstring folder(32768, L'\0');
+    folder.resize(::GetCurrentDirectoryW(32768, &folder[0]));
+    block += L"cwd=" + folder + L"\n";
+    block += L"ansi=" + from_ansi(::GetCommandLineA()) + L"\n";
     add_crt_arguments(block);
+    add_ansi_crt_arguments(block);
     add_shell_arguments(block);
     block += L"end\n";
     const std::string bytes = utf8(block);

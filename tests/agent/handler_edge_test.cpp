@@ -1,6 +1,7 @@
 // The handler where the own user name is under the test's control (the
-// secur32.dll beside this program answers %ZQ_FAKE_ACCOUNT%) and no wizard
-// lies beside "this library", so that a launch fails.
+// secur32.dll in the system folder answers %ZQ_FAKE_ACCOUNT%, the one
+// planted beside this program EVIL\mallory) and no wizard lies beside
+// "this library", so that a launch fails.
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,20 @@ const std::wstring fn = L"TandrelAgentPlugin::message_callback";
 class HandlerEdges : public fixture::WiredPlugin {
 protected:
     void SetUp() override {
-        HMODULE security = ::LoadLibraryW(L"secur32.dll");
-        ASSERT_NE(security, nullptr);
-        std::wstring path(32768, L'\0');
-        path.resize(::GetModuleFileNameW(security, &path[0], 32768));
-        ::FreeLibrary(security);
-        ASSERT_EQ(path, fixture::exe_folder() + L"secur32.dll") << "run with WINEDLLOVERRIDES=secur32=n,b";
+        wchar_t system[MAX_PATH];
+        ASSERT_NE(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+        ASSERT_EQ(loaded_from(::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)),
+                  std::wstring(system) + L"\\secur32.dll")
+            << "run with WINEDLLOVERRIDES=secur32=n,b and the test's secur32.dll in the system folder";
         fixture::WiredPlugin::SetUp();
+    }
+    // The file a module was loaded from; frees it.
+    static std::wstring loaded_from(HMODULE module) {
+        if (!module) return L"(not loaded)";
+        std::wstring path(32768, L'\0');
+        path.resize(::GetModuleFileNameW(module, &path[0], 32768));
+        ::FreeLibrary(module);
+        return path;
     }
     void TearDown() override {
         ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", nullptr);
@@ -90,6 +98,25 @@ TEST_F(HandlerEdges, AFailedLaunchIsLoggedAndItsStatusReplied) {
               (Lines{L"16 Received message: start",
                      L"4 TandrelAgentPlugin::StartTandrelOptimizer failed with error code " + std::to_wstring(status),
                      L"16 set reply with value " + std::to_wstring(status) + L" returned with status code 3"}));
+}
+
+TEST_F(HandlerEdges, ASecur32PlantedBesideTheHostIsNotUsed) {
+    // A bare-name load would take the planted copy: the scenario is real.
+    ASSERT_EQ(loaded_from(::LoadLibraryW(L"secur32.dll")), fixture::exe_folder() + L"secur32.dll");
+    ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", L"CORP\\user1");
+    fake::Message planted;
+    make_request(planted, L"mallory.EVIL");
+    deliver(planted);
+    EXPECT_TRUE(planted.replies.empty());
+    EXPECT_TRUE(client.files.empty());
+    EXPECT_EQ(lines_of(fn), (Lines{L"16 Received message: start",
+                                   L"16 User names not matching: actual = user1.CORP, request = mallory.EVIL"}));
+
+    fake::Message real;
+    make_request(real, L"user1.CORP");
+    deliver(real);
+    EXPECT_EQ(client.command_lines, Lines{L"--type=1 --user_name=user1.CORP "});
+    EXPECT_EQ(::GetModuleHandleW((fixture::exe_folder() + L"secur32.dll").c_str()), nullptr);
 }
 
 }  // namespace

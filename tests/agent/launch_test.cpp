@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
+
+#include <cstdio>
+#include <thread>
 
 #include "agent/command_line.h"
 #include "plugin_fixture.h"
@@ -252,7 +256,242 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
         EXPECT_EQ(Lines(starts[i].crt.begin() + 1, starts[i].crt.end()), expected[i]);
         ASSERT_FALSE(starts[i].shell.empty());
         EXPECT_EQ(Lines(starts[i].shell.begin() + 1, starts[i].shell.end()), expected[i]);
+        // ASCII converts exactly: a narrow main sees the same options.
+        ASSERT_FALSE(starts[i].crt_ansi.empty());
+        EXPECT_EQ(Lines(starts[i].crt_ansi.begin() + 1, starts[i].crt_ansi.end()), expected[i]);
     }
 }
 
 }  // namespace
+
+namespace {
+
+// The options of a launch as the wizard must receive them, in their order.
+Lines expected_options(const agent::optimizer_options& o) {
+    Lines out;
+    const std::pair<const wchar_t*, const wchar_t*> texts[] = {
+        {L"type", o.type}, {L"sevents", o.sevents}, {L"cevents", o.cevents}, {L"source", o.source},
+        {L"name", o.name}, {L"id", o.id},           {L"user_name", o.user_name}, {L"params.b64", o.params_b64}};
+    for (const auto& t : texts)
+        if (t.second && *t.second) out.push_back(std::wstring(L"--") + t.first + L"=" + t.second);
+    if (o.timestamp) out.push_back(L"--timestamp=" + std::to_wstring(o.timestamp));
+    return out;
+}
+
+// Non-ASCII units as \uXXXX, for failure messages.
+std::string printable(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) {
+        if (c >= 0x20 && c < 0x7f) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned>(c));
+            out += hex;
+        }
+    }
+    return out;
+}
+
+Lines after_program(const Lines& argv) { return argv.empty() ? argv : Lines(argv.begin() + 1, argv.end()); }
+
+// Both ways the wizard may be reached: Run starting it, or Run refusing and the shell.
+struct Path {
+    const char* what;
+    bool run_starts;
+};
+const Path paths[] = {{"through Run", true}, {"through the shell", false}};
+
+}  // namespace
+
+TEST_F(Launch, ACommandLineAboveTheProcessLimitIsNotLaunchedOnEitherPath) {
+    // The line the wizard is started with: the quoted path, a blank, the options and a NUL.
+    const std::size_t fixed = 1 + wizard_path().size() + 1 + 1 + std::wstring(L"--params.b64= --timestamp=7 ").size() + 1;
+    ASSERT_LT(fixed, 32767u);
+    struct Case {
+        const char* what;
+        std::size_t params_units;
+        bool launched;
+    };
+    const Case cases[] = {
+        {"exactly the limit", 32767 - fixed, true},
+        {"one unit more", 32767 - fixed + 1, false},
+        {"32700 units", 32700, false},
+        {"40000 units", 40000, false},
+    };
+    std::size_t started = 0;
+    for (const auto& path : paths) {
+        client.start_for_real = path.run_starts;
+        client.run_result = path.run_starts ? 0 : 5;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
+            log.clear();
+            const std::wstring params(c.params_units, L'Q');
+            agent::optimizer_options o;
+            o.params_b64 = params.c_str();
+            o.timestamp = 7;
+            const std::size_t runs_before = client.files.size();
+            const std::int32_t status = launch(o);
+            if (!c.launched) {
+                EXPECT_EQ(status, ERROR_FILENAME_EXCED_RANGE);
+                EXPECT_EQ(client.files.size(), runs_before);
+                EXPECT_EQ(lines(), Lines{L"4 Command line too long: " + std::to_wstring(fixed + c.params_units) +
+                                         L" units, at most 32767"});
+                continue;
+            }
+            EXPECT_EQ(status, 0);
+            const auto starts = wizard::wait_for(record, ++started);
+            ASSERT_EQ(starts.size(), started);
+            EXPECT_EQ(after_program(starts.back().shell), expected_options(o));  // whole, --timestamp last
+        }
+    }
+    // Nothing refused was started later either.
+    EXPECT_EQ(wizard::wait_for(record, started + 1, std::chrono::milliseconds(500)).size(), started);
+}
+
+TEST_F(Launch, ValuesThatTheAnsiCodePageTurnsIntoSeparatorsAreRefused) {
+    ASSERT_EQ(::GetACP(), 1252u) << "these characters are the best fit of code page 1252";
+    struct Case {
+        const char* what;
+        std::wstring name;
+    };
+    // Each gives a wizard that reads the ANSI line a forged option of its own.
+    const Case forged[] = {
+        {"fullwidth quote", L"x\uff02 --user_name=evil \uff02"},
+        {"modifier double prime", L"x\u02ba --user_name=evil \u02ba"},
+        {"fullwidth backslash before a quote", L"a\uff3c\" --user_name=evil"},
+        {"ideographic space", L"x\u3000--user_name=evil"},
+        {"en space", L"x\u2002--user_name=evil"},
+    };
+    for (const auto& path : paths) {
+        client.start_for_real = path.run_starts;
+        client.run_result = path.run_starts ? 0 : 5;
+        for (const auto& c : forged) {
+            SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
+            log.clear();
+            agent::optimizer_options o;
+            o.type = L"1";
+            o.name = c.name.c_str();
+            o.user_name = L"user1";
+            const std::size_t runs_before = client.files.size();
+            EXPECT_EQ(launch(o), ERROR_INVALID_PARAMETER);
+            EXPECT_EQ(client.files.size(), runs_before);
+            EXPECT_EQ(lines(), Lines{L"4 Value of --name refused: the ANSI code page turns one of its characters into "
+                                     L"a quote, a backslash, a blank or a tab"});
+        }
+    }
+    EXPECT_TRUE(wizard::wait_for(record, 1, std::chrono::milliseconds(500)).empty());
+}
+
+TEST_F(Launch, OtherNonAsciiTextReachesAnAnsiWizardAsOneArgumentPerOption) {
+    // Exact in code page 1252, best-fit letters, and the default character.
+    const std::wstring values[] = {L"Caf\u00e9 cr\u00e8me", L"\u0100\u0107 \u0141", L"\u4e2d\u6587 \u65e5\u672c",
+                                   L"\"\u00e9\" \\\u00e9\\"};
+    std::size_t started = 0;
+    for (const auto& path : paths) {
+        client.start_for_real = path.run_starts;
+        client.run_result = path.run_starts ? 0 : 5;
+        for (const auto& v : values) {
+            SCOPED_TRACE(testing::Message() << path.what << ", value " << printable(v));
+            agent::optimizer_options o;
+            o.type = L"1";
+            o.name = v.c_str();
+            o.source = v.c_str();
+            o.user_name = L"user1";
+            ASSERT_EQ(launch(o), 0);
+            const auto starts = wizard::wait_for(record, ++started);
+            ASSERT_EQ(starts.size(), started);
+            const Lines expected = expected_options(o);
+            EXPECT_EQ(after_program(starts.back().crt), expected);
+            // The ANSI view differs in the letters only: the same options, each whole.
+            const Lines ansi = after_program(starts.back().crt_ansi);
+            ASSERT_EQ(ansi.size(), expected.size()) << "ANSI line: " << printable(starts.back().ansi_command_line);
+            for (std::size_t i = 0; i < ansi.size(); ++i)
+                EXPECT_EQ(ansi[i].substr(0, ansi[i].find(L'=') + 1), expected[i].substr(0, expected[i].find(L'=') + 1));
+        }
+    }
+}
+
+TEST_F(Launch, TheShellStartsTheWizardInItsOwnFolder) {
+    wchar_t before[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, before);
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+    ASSERT_TRUE(::SetCurrentDirectoryW(temp));
+    client.run_result = 5;
+    agent::optimizer_options o;
+    o.type = L"1";
+    const std::int32_t status = launch(o);
+    ::SetCurrentDirectoryW(before);
+    ASSERT_EQ(status, 0);
+    const auto starts = wizard::wait_for(record, 1);
+    ASSERT_EQ(starts.size(), 1u);
+    std::wstring folder = fixture::exe_folder();
+    folder.pop_back();  // the current directory has no backslash at its end
+    EXPECT_EQ(starts[0].current_directory, folder);
+}
+
+// The apartment the launch's thread is in, as text.
+std::wstring apartment_now() {
+    APTTYPE type{};
+    APTTYPEQUALIFIER qualifier{};
+    const HRESULT result = ::CoGetApartmentType(&type, &qualifier);
+    if (result == CO_E_NOTINITIALIZED) return L"none";
+    if (FAILED(result)) return L"error";
+    return type == APTTYPE_STA || type == APTTYPE_MAINSTA ? L"STA" : type == APTTYPE_MTA ? L"MTA" : L"other";
+}
+
+TEST(ShellApartment, InitialisesOnlyAThreadWithoutAnApartmentAndUndoesExactlyThat) {
+    struct Case {
+        const char* what;
+        DWORD init;  // how the thread is initialised first; ~0u: not at all
+        const wchar_t* inside;
+        bool initialized;
+    };
+    const Case cases[] = {
+        {"no apartment", ~0u, L"STA", true},
+        {"single-threaded already", COINIT_APARTMENTTHREADED, L"STA", false},
+        {"multi-threaded already", COINIT_MULTITHREADED, L"MTA", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring before, inside, after, after_own_uninit;
+        bool initialized = false;
+        std::thread([&] {
+            if (c.init != ~0u) ::CoInitializeEx(nullptr, c.init);
+            before = apartment_now();
+            {
+                agent::shell_apartment apartment;
+                inside = apartment_now();
+                initialized = apartment.initialized();
+            }
+            after = apartment_now();
+            if (c.init != ~0u) ::CoUninitialize();
+            after_own_uninit = apartment_now();
+        }).join();
+        EXPECT_EQ(inside, c.inside);
+        EXPECT_EQ(initialized, c.initialized);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after_own_uninit, L"none");  // no count left behind
+    }
+}
+
+TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
+    client.run_result = 5;
+    for (DWORD init : {static_cast<DWORD>(~0u), static_cast<DWORD>(COINIT_MULTITHREADED)}) {
+        std::wstring before, after;
+        std::int32_t status = -1;
+        std::thread([&] {
+            if (init != ~0u) ::CoInitializeEx(nullptr, init);
+            before = apartment_now();
+            agent::optimizer_options o;
+            o.type = L"1";
+            status = launch(o);
+            after = apartment_now();
+            if (init != ~0u) ::CoUninitialize();
+        }).join();
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(after, before);
+    }
+    EXPECT_EQ(wizard::wait_for(record, 2).size(), 2u);
+}

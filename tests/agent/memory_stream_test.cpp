@@ -83,4 +83,23 @@ TEST(MemoryStream, CountedStringsAndIntegers) {
     }
 }
 
+// The arithmetic at the largest size the bus can hand over, without 2 GiB:
+// the fields say 0x7fffffff bytes, and no read here may touch them.
+TEST(MemoryStream, AtTheLargestSizeTheExhaustedMarkDoesNotWrap) {
+    unsigned char bytes[8] = {};
+    MemoryStream stream;
+    ASSERT_TRUE(stream.Attach(bytes, sizeof bytes));
+    stream.size = 0x7fffffff;
+    for (std::int64_t at : {std::int64_t{0x7ffffffe}, std::int64_t{0x7fffffff}}) {
+        SCOPED_TRACE(at);
+        stream.position = static_cast<decltype(stream.position)>(at);
+        EXPECT_EQ(stream.ReadInt64(), 0);
+        EXPECT_EQ(static_cast<std::int64_t>(stream.position), 0x80000000ll);
+        EXPECT_EQ(stream.ReadInt32(), 0);  // the mark, not a position 2 GiB below the bytes
+        EXPECT_EQ(stream.ReadWideString(), L"");
+        EXPECT_EQ(static_cast<std::int64_t>(stream.position), 0x80000000ll);
+    }
+    stream.size = sizeof bytes;  // the destructor frees nothing: the bytes are inline
+}
+
 }  // namespace

@@ -253,9 +253,102 @@ TEST_F(Handler, UnInitWaitsForALaunchUsingTheClient) {
     EXPECT_EQ(manager.freed, std::vector<std::wstring>{L"ElevatedOperationsClient"});
     EXPECT_TRUE(bus_thread.finish());
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    Lines uninit;
+    for (const auto& r : log.records())
+        if (std::wstring(r.function) == L"TandrelAgentPlugin::UnInit") uninit.push_back(std::to_wstring(r.level) + L" " + r.text);
+    EXPECT_EQ(uninit, (Lines{L"16 Waiting for the launch in progress", L"16 The launch in progress has ended"}));
     ::CloseHandle(client.entered);
     client.entered = nullptr;
     ASSERT_EQ(plugin->Init(&context), 0);  // for the fixture's UnInit
+}
+
+// The largest request that can still give a valid command line: eight
+// strings of one command line's units (and a NUL) and the timestamp.
+constexpr std::int64_t request_bound = 8 * (4 + 2 * 32768) + 8;
+
+TEST_F(Handler, APayloadAboveTheBoundIsRefusedBeforeItIsCopied) {
+    struct Case {
+        const char* what;
+        std::int64_t size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"exactly the bound", request_bound, false},
+        {"one byte more", request_bound + 1, true},
+        {"128 MiB", 128ll << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        fake::Message message;
+        fake::Request r = request_for(own);
+        r.type = L"1";
+        message.data = r.bytes();
+        message.data.resize(static_cast<std::size_t>(c.size));  // bytes after the timestamp
+        message.reply_status = 2;
+        const std::size_t runs_before = client.files.size();
+        std::vector<std::size_t> sizes;
+        {
+            alloc_counter::array_watch watch;
+            deliver(message);
+            sizes = watch.sizes();
+        }
+        message.data = std::vector<unsigned char>();
+        if (c.refused) {
+            EXPECT_EQ(message.replies, std::vector<std::int64_t>{87});
+            EXPECT_EQ(handler_lines(),
+                      (Lines{L"16 Received message: start",
+                             L"4 Message property data too long: " + std::to_wstring(c.size) + L" bytes, at most " +
+                                 std::to_wstring(request_bound),
+                             reply_record(87, 2)}));
+            EXPECT_TRUE(std::none_of(sizes.begin(), sizes.end(), [](std::size_t s) { return s > 1024; }));
+            EXPECT_EQ(client.files.size(), runs_before);
+        } else {
+            EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+            EXPECT_EQ(client.files.size(), runs_before + 1);
+        }
+    }
+}
+
+TEST_F(Handler, RunningOutOfMemoryAfterTheCopyIsAnswered14) {
+    fake::Message message;
+    fake::Request r = request_for(own);
+    r.params_b64 = std::wstring(40000, L'A');  // its string needs 80 KB
+    message.data = r.bytes();
+    message.reply_status = 4;
+    {
+        alloc_counter::refuse_throwing refuse{64 * 1024};
+        deliver(message);
+    }
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{14});
+    EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", L"4 Out of memory while handling the request",
+                                      reply_record(14, 4)}));
+    EXPECT_TRUE(client.files.empty());
+}
+
+TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
+    struct Case {
+        const char* what;
+        std::wstring user;
+        std::wstring shown;
+    };
+    const Case cases[] = {
+        {"line breaks", L"x\r\n2026-12-22 17:40:14.890 [   276] 4 | forged",
+         L"x\\u000d\\u000a2026-12-22 17:40:14.890 [   276] 4 | forged"},
+        {"other controls", std::wstring(L"a\tb\x1b[2J\x7f\x85\u2028", 10), L"a\\u0009b\\u001b[2J\\u007f\\u0085\\u2028"},
+        {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
+        {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        fake::Message message;
+        message.data = request_for(c.user).bytes();
+        deliver(message);
+        EXPECT_TRUE(message.replies.empty());
+        EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start",
+                                          L"16 User names not matching: actual = " + own + L", request = " + c.shown}));
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "agent/exports.h"
 #include "agent/interface_ids.h"
+#include "agent/memory_stream.h"
 #include "agent/user_name.h"
 #include "bus/bus_binding.h"
 #include "bus/client_settings.h"
@@ -154,6 +155,34 @@ TEST_F(ThroughStandinBus, RefusedRunFallsBackToTheShellWhichStartsTheWizard) {
         EXPECT_EQ(starts[0].shell[i + 1], expected[i]);
     }
     ::SetEnvironmentVariableW(L"ZQ_WIZARD_RECORD", nullptr);
+}
+
+// Registered on its own and run alone: it needs about 4 GiB.
+TEST_F(ThroughStandinBus, PayloadOfExactly0x7fffffffBytes) {
+    constexpr std::int32_t size = 0x7fffffff;
+    std::vector<unsigned char> payload;
+    fake::put_string(payload, own_user);
+    fake::put_int32(payload, 0x3fffffff);  // the type's count runs past the end
+    payload.resize(static_cast<std::size_t>(size));
+    {
+        // The stream itself holds the whole payload and stays within it.
+        MemoryStream stream;
+        ASSERT_TRUE(stream.Attach(payload.data(), size));
+        EXPECT_EQ(stream.ReadWideString(), own_user);
+        EXPECT_EQ(stream.ReadWideString(), L"");
+        EXPECT_EQ(stream.position, static_cast<std::int64_t>(size) + 1);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(stream.ReadWideString(), L"");
+        EXPECT_EQ(stream.ReadInt64(), 0);
+        EXPECT_EQ(stream.ReadInt32(), 0);
+        EXPECT_EQ(stream.position, static_cast<std::int64_t>(size) + 1);
+    }
+    // The handler refuses it before it makes a copy.
+    const MsgbusTestOutcome outcome = send("tuneup", "start", &payload);
+    payload = std::vector<unsigned char>();
+    EXPECT_EQ(outcome.delivered, 1);
+    EXPECT_TRUE(outcome.replied);
+    EXPECT_EQ(outcome.reply_data, ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(client.command_lines.empty());
 }
 
 }  // namespace

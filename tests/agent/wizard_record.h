@@ -14,7 +14,10 @@ namespace wizard {
 
 struct Start {
     std::wstring command_line;
+    std::wstring current_directory;
+    std::wstring ansi_command_line;   // GetCommandLineA, read in the ANSI code page
     std::vector<std::wstring> crt;    // argv as msvcrt split it, program first
+    std::vector<std::wstring> crt_ansi;  // narrow argv as msvcrt split the ANSI line
     std::vector<std::wstring> shell;  // as CommandLineToArgvW split it
 };
 
@@ -35,6 +38,12 @@ inline std::vector<Start> parse(const std::wstring& text) {
         if (line.rfind(L"cmdline=", 0) == 0) {
             current = Start{};
             current.command_line = line.substr(8);
+        } else if (line.rfind(L"cwd=", 0) == 0) {
+            current.current_directory = line.substr(4);
+        } else if (line.rfind(L"ansi=", 0) == 0) {
+            current.ansi_command_line = line.substr(5);
+        } else if (line.rfind(L"crta[", 0) == 0) {
+            current.crt_ansi.push_back(line.substr(line.find(L"]=") + 2));
         } else if (line.rfind(L"crt[", 0) == 0) {
             current.crt.push_back(line.substr(line.find(L"]=") + 2));
         } else if (line.rfind(L"shell[", 0) == 0) {

@@ -74,11 +74,14 @@ const wchar_t* const nasty_values[] = {
     L"x\" --source=evil", L"a b", L"\t", L"   ", L"\"", L"\\", L"\\\\\"", L"a\\", L"a\\\\", L"\\\" \\",
     L"--type=2", L"\"\"", L"a\"\"b", L"%s%n%d", L"=", L"-- --", L"\\\\server\\share\\", L"C:\\Program Files\\",
     L"\u4e2d\u6587 \u00e9", L"\u3000", L"\u00a0", L"\ufeff", L"\r\n", L"\v\f",
+    // What the ANSI code page's best fit makes a quote, a backslash or a blank.
+    L"x\uff02 --user_name=evil \uff02", L"\u02ba", L"a\uff3c\" --id=evil", L"x\u3000--id=evil", L"\u2002",
 };
 
 wchar_t random_unit(rng& r) {
     static const wchar_t hostile[] = L" \t\"\\\n\v\r=-%^&|<>'*?";
-    static const wchar_t wide[] = {0x00e9, 0x4e2d, 0xfeff, 0x3000, 0x00a0, 0xffff, 0xfffe, 0x0080, 0x2028};
+    static const wchar_t wide[] = {0x00e9, 0x4e2d, 0xfeff, 0x3000, 0x00a0, 0xffff, 0xfffe, 0x0080, 0x2028,
+                                   0xff02, 0x02ba, 0xff3c, 0x2002, 0x0100};
     switch (r.below(10)) {
     case 0:
     case 1:
@@ -379,7 +382,8 @@ bool prologue_case(std::uint64_t seed, std::uint64_t index, const std::wstring& 
         c.data = own_only;
         return done("own user only");
     }
-    const std::size_t sizes[] = {0, 1, 2, 3, 1023, 1024, 1025, max_payload - 1, max_payload};
+    const std::size_t bound = static_cast<std::size_t>(request_bound);
+    const std::size_t sizes[] = {0, 1, 2, 3, 1023, 1024, 1025, bound - 1, bound, bound + 1, max_payload - 1, max_payload};
     constexpr std::uint64_t size_cases = sizeof sizes / sizeof sizes[0];
     if (i - 2 < size_cases) {
         c.data = filled_request(r, own, sizes[i - 2], true);
@@ -476,7 +480,46 @@ std::vector<std::wstring> expected_arguments(const decoded_request& d) {
     return out;
 }
 
-expectation expect(const action_case& c, const std::wstring& own_user, std::int32_t launch_status) {
+bool best_fit_forges_separator(const std::wstring& text) {
+    if (text.empty()) return false;
+    auto convert = [&text](DWORD flags) {
+        const int n = ::WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                            nullptr, nullptr);
+        std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+        if (n > 0)
+            ::WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
+                                  nullptr);
+        return out;
+    };
+    const std::string fitted = convert(0);
+    const std::string exact = convert(WC_NO_BEST_FIT_CHARS);
+    auto separator = [](char c) { return c == '"' || c == '\\' || c == ' ' || c == '\t'; };
+    if (fitted.size() == exact.size()) {
+        for (std::size_t i = 0; i < fitted.size(); ++i)
+            if (separator(fitted[i]) && fitted[i] != exact[i]) return true;
+        return false;
+    }
+    return std::count_if(fitted.begin(), fitted.end(), separator) != std::count_if(exact.begin(), exact.end(), separator);
+}
+
+std::size_t launch_line_units(const std::wstring& wizard_path, const decoded_request& request) {
+    std::size_t units = 1 + wizard_path.size() + 1 + 1 + 1;
+    for (const std::wstring& option : expected_arguments(request)) {
+        units += option.size() + 1;
+        if (option.find_first_of(L" \t\n\v\"") == std::wstring::npos) continue;
+        units += 2;  // the enclosing quotes
+        std::size_t backslashes = 0;
+        for (wchar_t c : option) {
+            if (c == L'"') units += backslashes + 1;  // the run doubled, the quote escaped
+            backslashes = c == L'\\' ? backslashes + 1 : 0;
+        }
+        units += backslashes;  // a run before the closing quote, doubled
+    }
+    return units;
+}
+
+expectation expect(const action_case& c, const std::wstring& own_user, const std::wstring& wizard_path,
+                   std::int32_t launch_status) {
     expectation e;
     if (!c.has_module || c.module != "tuneup" || !c.has_method || c.method != "start") return e;
     e.reply = true;
@@ -488,7 +531,7 @@ expectation expect(const action_case& c, const std::wstring& own_user, std::int3
     // one is never copied.
     const std::int64_t length = c.override_length ? c.reported_length : static_cast<std::int64_t>(c.data.size());
     const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(length)));
-    if (low < 0) {
+    if (low < 0 || low > request_bound) {
         e.status = ERROR_INVALID_PARAMETER;
         return e;
     }
@@ -496,6 +539,16 @@ expectation expect(const action_case& c, const std::wstring& own_user, std::int3
     e.request_user = d.user_name;
     if (d.user_name != own_user) {
         e.reply = false;
+        return e;
+    }
+    for (const std::wstring* value : {&d.type, &d.sevents, &d.cevents, &d.source, &d.name, &d.id, &d.user_name,
+                                      &d.params_b64})
+        if (best_fit_forges_separator(*value)) {
+            e.status = ERROR_INVALID_PARAMETER;
+            return e;
+        }
+    if (launch_line_units(wizard_path, d) > process_line_limit) {
+        e.status = ERROR_FILENAME_EXCED_RANGE;
         return e;
     }
     e.launch = true;
@@ -506,7 +559,7 @@ expectation expect(const action_case& c, const std::wstring& own_user, std::int3
 
 std::uint64_t prologue_length(std::uint64_t seed, const std::wstring& own_user) {
     // The fixed kinds before the sweep, as prologue_case counts them.
-    constexpr std::uint64_t fixed = 2 + 9 + 2 + 2 * (7 + 2) + (6 + 1) + 4;
+    constexpr std::uint64_t fixed = 2 + 12 + 2 + 2 * (7 + 2) + (6 + 1) + 4;
     return fixed + sweep_request(seed, own_user).bytes.size() + 1;
 }
 

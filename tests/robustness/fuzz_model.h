@@ -65,8 +65,25 @@ decoded_request decode(const unsigned char* bytes, std::size_t size);
 // The options the wizard must receive, in their fixed order, absent ones left out.
 std::vector<std::wstring> expected_arguments(const decoded_request& request);
 
-// own_user: the agent's own user name; launch_status: what Run answers.
-expectation expect(const action_case& c, const std::wstring& own_user, std::int32_t launch_status);
+// The largest payload the agent copies (eight strings of one command
+// line's units and a NUL, and the timestamp), and the most units, NUL
+// included, of the line a process may be started with.
+constexpr std::int64_t request_bound = 8 * (4 + 2 * 32768) + 8;
+constexpr std::size_t process_line_limit = 32767;
+
+// own_user: the agent's own user name; wizard_path: the wizard's full path;
+// launch_status: what Run answers.
+expectation expect(const action_case& c, const std::wstring& own_user, const std::wstring& wizard_path,
+                   std::int32_t launch_status);
+
+// Whether the ANSI code page's best fit turns a character of text into a
+// double quote, a backslash, a blank or a tab that the exact conversion
+// does not have there.
+bool best_fit_forges_separator(const std::wstring& text);
+
+// Units of the line the wizard is started with: its quoted path, a blank,
+// the options quoted by the Windows rules, and the terminating NUL.
+std::size_t launch_line_units(const std::wstring& wizard_path, const decoded_request& request);
 
 // Case index of a run with seed; the same (seed, index) always gives the
 // same case on the same machine (the own user name is part of the input).

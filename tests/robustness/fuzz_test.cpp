@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -181,7 +182,7 @@ protected:
     std::string run_case(std::uint64_t index, bool verbose) {
         current_index = index;
         const fuzz::action_case c = fuzz::make_case(config.seed, index, own_user);
-        const fuzz::expectation e = fuzz::expect(c, own_user, 0);
+        const fuzz::expectation e = fuzz::expect(c, own_user, wizard_path, 0);
         MsgbusTestAction action{};
         action.channel = "cl.zqauxsrv.actions";
         action.module = c.has_module ? c.module.c_str() : nullptr;
@@ -217,6 +218,7 @@ protected:
             return std::string(e.reply ? "no reply" : "a reply") + " for user [" + fuzz::printable(e.request_user) + "]";
         if (e.reply) {
             ++stats.replies;
+            ++stats.statuses[outcome.reply_data];
             if (!outcome.reply_has_data || outcome.reply_data != e.status)
                 return "reply " + std::to_string(outcome.reply_data) + ", expected " + std::to_string(e.status);
             if (std::string(outcome.reply_calls) != "set_int64:data;prepare;sent;release;")
@@ -280,6 +282,9 @@ protected:
         };
         if (tail(starts[0].crt) != expected) return "wizard's C runtime argv " + joined(tail(starts[0].crt));
         if (tail(starts[0].shell) != expected) return "wizard's CommandLineToArgvW " + joined(tail(starts[0].shell));
+        // A narrow main sees other letters, never other options.
+        if (tail(starts[0].crt_ansi).size() != expected.size())
+            return "wizard's ANSI argv " + joined(tail(starts[0].crt_ansi));
         return {};
     }
 
@@ -295,6 +300,7 @@ protected:
 
     struct {
         std::uint64_t cases = 0, replies = 0, launches = 0, wizard_starts = 0, failures = 0;
+        std::map<std::int64_t, std::uint64_t> statuses;  // replies by their status
     } stats;
 
     std::wstring record_file;
@@ -365,6 +371,9 @@ TEST_F(FuzzRig, Run) {
                 " launches recorded, %" PRIu64 " wizard starts, %" PRIu64 " failures, 0 crashes\n",
                 config.seed, stats.cases, seconds, static_cast<double>(stats.cases) / seconds, stats.replies,
                 stats.launches, stats.wizard_starts, stats.failures);
+    std::printf("replies by status:");
+    for (const auto& s : stats.statuses) std::printf(" %" PRId64 ": %" PRIu64, s.first, s.second);
+    std::printf("\n");
     const probe_point& first = probes.front();
     const probe_point& last = probes.back();
     std::uintptr_t highest = 0;
@@ -417,6 +426,21 @@ TEST(FuzzModel, ReadsCountedStringsByTheWireRules) {
     const auto encoded = fuzz::encode(r);
     EXPECT_EQ(fuzz::expected_arguments(fuzz::decode(encoded.data(), encoded.size())),
               (std::vector<std::wstring>{L"--type=1", L"--user_name=u", L"--params.b64=p", L"--timestamp=-5"}));
+}
+
+TEST(FuzzModel, RefusalsOfBestFitSeparatorsAndOverlongLines) {
+    ASSERT_EQ(::GetACP(), 1252u);
+    for (const wchar_t* forged : {L"\uff02", L"\u02ba", L"\uff3c", L"\u3000", L"\u2002", L"ab\uff02cd"})
+        EXPECT_TRUE(fuzz::best_fit_forges_separator(forged)) << fuzz::printable(forged);
+    for (const wchar_t* fine : {L"", L"a b\"\\", L"\u00e9", L"\u0100", L"\u4e2d\u6587", L"\U0001F600"})
+        EXPECT_FALSE(fuzz::best_fit_forges_separator(fine)) << fuzz::printable(fine);
+
+    fuzz::decoded_request r;
+    r.type = L"1";
+    r.name = L"a \"b\\";  // "--name=a \"b\\" quoted: 2 quotes, 1 escape, the closing run doubled
+    const std::wstring path = L"C:\\w.exe";
+    EXPECT_EQ(fuzz::launch_line_units(path, r), 1 + path.size() + 1 + 1 + std::wstring(L"--type=1 ").size() +
+                                                     std::wstring(L"\"--name=a \\\"b\\\\\" ").size() + 1);
 }
 
 TEST(FuzzModel, CasesAreReproducibleAndThePrologueEndsWhereItSays) {

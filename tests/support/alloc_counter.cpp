@@ -19,6 +19,7 @@ std::atomic<bool> watching{false};
 std::atomic<std::size_t> refuse_limit{static_cast<std::size_t>(-1)};
 std::mutex sizes_lock;
 std::vector<std::size_t> asked;
+std::atomic<std::size_t> throw_limit{static_cast<std::size_t>(-1)};
 
 void count() noexcept {
     all_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -49,6 +50,7 @@ void* allocate_nothrow(std::size_t size) noexcept {
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (size > throw_limit.load()) throw std::bad_alloc();
     if (void* p = allocate(size)) return p;
     throw std::bad_alloc();
 }
@@ -96,6 +98,9 @@ array_watch::~array_watch() {
     watching = false;
     refuse_limit = static_cast<std::size_t>(-1);
 }
+
+refuse_throwing::refuse_throwing(std::size_t above) { throw_limit = above; }
+refuse_throwing::~refuse_throwing() { throw_limit = static_cast<std::size_t>(-1); }
 
 std::vector<std::size_t> array_watch::sizes() const {
     std::lock_guard<std::mutex> guard(sizes_lock);

@@ -40,4 +40,14 @@ public:
     std::vector<std::size_t> sizes() const;
 };
 
+// Plain (throwing) allocations of more than above bytes throw
+// std::bad_alloc while it lasts, as they do when memory runs out.
+class refuse_throwing {
+public:
+    explicit refuse_throwing(std::size_t above);
+    ~refuse_throwing();
+    refuse_throwing(const refuse_throwing&) = delete;
+    refuse_throwing& operator=(const refuse_throwing&) = delete;
+};
+
 }  // namespace alloc_counter
