@@ -3,12 +3,13 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
+zq_exclusive scripts/test.sh "$@"
 zq_setup
 
 cmake --preset mingw
 cmake --build --preset mingw
 
 prefix="$PWD/build/mingw/wineprefix"
-trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 zq_start_wine "$prefix"
+trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 ctest --preset mingw "$@"
