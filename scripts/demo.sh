@@ -38,18 +38,23 @@ valid_timestamp() {
 
 user=auto type=1 sevents=startup cevents=idle source=scheduler name="Disk Cleanup" id=42
 params="eyJkZWVwIjp0cnVlfQ==" timestamp=1766400000
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --help|-h) usage; exit 0 ;;
-        --user=*|--type=*|--sevents=*|--cevents=*|--source=*|--name=*|--id=*|--params=*|--timestamp=*)
-            key=${1%%=*}; key=${key#--}; value=${1#*=}; shift ;;
-        --user|--type|--sevents|--cevents|--source|--name|--id|--params|--timestamp)
-            [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
-            key=${1#--}; value=$2; shift 2 ;;
-        *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
-    esac
-    eval "$key=\$value"
-done
+# Read in a function, so that the script's own arguments stay whole for the
+# run under the build tree's lock.
+read_options() {
+    while [ $# -gt 0 ]; do
+        case "$1" in
+            --help|-h) usage; exit 0 ;;
+            --user=*|--type=*|--sevents=*|--cevents=*|--source=*|--name=*|--id=*|--params=*|--timestamp=*)
+                key=${1%%=*}; key=${key#--}; value=${1#*=}; shift ;;
+            --user|--type|--sevents|--cevents|--source|--name|--id|--params|--timestamp)
+                [ $# -ge 2 ] || { echo "$1 needs a value" >&2; exit 2; }
+                key=${1#--}; value=$2; shift 2 ;;
+            *) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+        esac
+        eval "$key=\$value"
+    done
+}
+read_options "$@"
 [ -n "$timestamp" ] || timestamp=0
 if ! valid_timestamp "$timestamp"; then
     echo "--timestamp takes a signed 64-bit decimal number, not: $timestamp" >&2
@@ -91,12 +96,24 @@ echo "== Installation"
 echo
 echo "== The host's run"
 status=0
-build/mingw/wine-run "$demo/host/zquserhost.exe" --agent "$(winpath "$demo/agent")" \
+# Wine's own error messages stay on (WINEDEBUG=-all would hide them), so that
+# a failed run can say why.
+WINEDEBUG=-all,err+all build/mingw/wine-run "$demo/host/zquserhost.exe" --agent "$(winpath "$demo/agent")" \
     --post --user "$user" --type "$type" --sevents "$sevents" --cevents "$cevents" --source "$source" \
            --name "$name" --id "$id" --params "$params" --timestamp "$timestamp" --expect-auto \
     --post --user someone.else --type 1 --name "Not mine" --expect-no-reply \
     > "$demo/host.txt" 2>&1 || status=$?
 tr -d '\r' < "$demo/host.txt" | sed -n 's/^host: //p' | grep -v '^post: ' | sed 's/^/   /'
+if [ "$status" -ne 0 ]; then
+    echo "   The host's run failed (exit status $status). What Wine and the host said:"
+    # Wine's complaint about NTLM support is there on every run: not a cause.
+    tr -d '\r' < "$demo/host.txt" | grep -e '^host: PROBLEM' -e ':err:' -e '^wine-run:' |
+        grep -v -e ':err:winediag:ntlm' -e ':err:ntlm:' | cut -c1-300 | sed 's/^/     /'
+    too_long=$(tr -d '\r' < "$demo/host.txt" | sed -n 's/.*command line too long (\([0-9]*\)).*/\1/p' | head -n 1)
+    if [ -n "$too_long" ]; then
+        echo "   The values make the host's command line $too_long characters long; Windows allows at most 32767."
+    fi
+fi
 
 # The wizard runs as a process of its own: give it a bounded time to write.
 if grep -q '^host: request 1 outcome: reply with status 0' "$demo/host.txt"; then expected_starts=1; else expected_starts=0; fi
