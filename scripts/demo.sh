@@ -103,6 +103,11 @@ WINEDEBUG=-all,err+all build/mingw/wine-run "$demo/host/zquserhost.exe" --agent 
            --name "$name" --id "$id" --params "$params" --timestamp "$timestamp" --expect-auto \
     --post --user someone.else --type 1 --name "Not mine" --expect-no-reply \
     > "$demo/host.txt" 2>&1 || status=$?
+# Wine may exit 0 for a program cut short: the host's own closing line counts.
+if [ "$status" -eq 0 ] && ! tr -d '\r' < "$demo/host.txt" | grep -q '^host: result: ok'; then
+    echo "   The host's run ended without its closing line \"result: ok\": it was cut short."
+    status=1
+fi
 tr -d '\r' < "$demo/host.txt" | sed -n 's/^host: //p' | grep -v '^post: ' | sed 's/^/   /'
 if [ "$status" -ne 0 ]; then
     echo "   The host's run failed (exit status $status). What Wine and the host said:"
