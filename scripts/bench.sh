@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
+zq_exclusive scripts/bench.sh "$@"
 zq_setup
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw >/dev/null
@@ -13,8 +14,9 @@ stripped="$work/tandrelagent.dll"
 x86_64-w64-mingw32-strip -o "$stripped" "$build/stage/agent/tandrelagent.dll"
 size=$(stat -c %s "$stripped")
 prefix="$PWD/$build/wineprefix"
-trap 'zq_stop_wine "$prefix"; rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT INT TERM
 zq_start_wine "$prefix"
+trap 'zq_stop_wine "$prefix"; rm -rf "$work"' EXIT INT TERM
 cd "$build/bench/agent_bench"
 
 # Minor page faults per 64 KB decoding, from Linux's accounting of the Wine

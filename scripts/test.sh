@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
+zq_exclusive scripts/test.sh "$@"
 zq_setup
 
 cmake --preset mingw
@@ -12,6 +13,6 @@ cmake --build --preset mingw
 sh scripts/check.sh
 
 prefix="$PWD/build/mingw/wineprefix"
-trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 zq_start_wine "$prefix"
+trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 ctest --preset mingw "$@"

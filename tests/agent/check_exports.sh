@@ -11,3 +11,4 @@ if [ "$names" != "$expected" ]; then
     exit 1
 fi
 echo "exports: $(echo $names)"
+echo "check_exports: export table as expected"

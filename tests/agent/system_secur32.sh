@@ -8,8 +8,7 @@ system="$prefix/drive_c/windows/system32"
 saved="$system/secur32.dll.zq-saved"
 if [ ! -d "$system" ]; then
     echo "no system folder in $prefix"
-    echo "0 passed, 1 failed"
-    exit 1
+        exit 1
 fi
 case $action in
 install)
@@ -21,8 +20,7 @@ restore)
     ;;
 *)
     echo "usage: $0 install|restore <prefix> <dll>"
-    echo "0 passed, 1 failed"
     exit 2
     ;;
 esac
-echo "1 passed, 0 failed"
+echo "system_secur32: $action done"

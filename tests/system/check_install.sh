@@ -21,3 +21,4 @@ LC_ALL=C "$objdump" -p "$prefix/tandrelagent.dll" | grep -q 'Entry: ID: 0x000010
 LC_ALL=C tr -d '\000' < "$prefix/tandrelagent.dll" | LC_ALL=C grep -a -q "FileVersion$version" ||
     { echo "version $version not in the resource"; exit 1; }
 echo "installed: $(echo $files); version $version"
+echo "check_install: installation as expected"
