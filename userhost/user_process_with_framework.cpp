@@ -28,7 +28,15 @@ void error_record(const wchar_t* function, const Parts&... parts) {
 
 UserProcessWithFramework::UserProcessWithFramework() { stop_event.create(true, false, nullptr); }
 
-UserProcessWithFramework::~UserProcessWithFramework() = default;
+UserProcessWithFramework::~UserProcessWithFramework() { stop_if_running(); }
+
+void UserProcessWithFramework::stop_if_running() noexcept {
+    // A host that destroys a running object must not end the host process:
+    // the thread is stopped here, before the event it waits on is closed.
+    if (!thread.joinable()) return;
+    error_record(ZQ_UPF L"stop_if_running", L"Destroyed while the framework thread runs; stopping it first.");
+    stop_framework_thread();
+}
 
 void* UserProcessWithFramework::GetInterface(InterfaceId id) noexcept {
     if (id == ids::IZqBaseInterface || id == ids::IUserProcessImplementation)
@@ -38,6 +46,15 @@ void* UserProcessWithFramework::GetInterface(InterfaceId id) noexcept {
 
 std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnStarting");
+    // A second start while the thread runs would replace a running
+    // std::thread, which ends the process; it is refused and changes nothing.
+    if (thread.joinable()) {
+        error_record(ZQ_UPF L"OnStarting", L"The framework thread runs already.");
+        return ERROR_ALREADY_INITIALIZED;
+    }
+    // A retry after a refused start: what that start took is given back
+    // first, so that the library handle is not overwritten and leaked.
+    framework.Unload();
     if (!initialize_current_directory()) return ERROR_BAD_ENVIRONMENT;
 
     // The folder ends with a backslash and the name begins with one: the
@@ -51,7 +68,9 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
             reinterpret_cast<void*>(::GetProcAddress(library, "ZqCreateObject")));
         if (create) {
             void* main_object = nullptr;
-            if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0) {
+            // An answer of 0 without an object is no "ServMain" either.
+            if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0 &&
+                main_object) {
                 framework.set_main_object(static_cast<fwk::IMainObject*>(main_object));
                 created = true;
             }
@@ -82,7 +101,7 @@ bool UserProcessWithFramework::initialize_current_directory() {
     HMODULE module = logging::this_module();
     std::error_code error;
     std::wstring folder = dll::get_foldername(module, error);
-    if (error) {
+    if (!dll::succeeded(error)) {
         error_record(ZQ_UPF L"initialize_current_directory", L"dll::get_foldername failed; err=", error.value());
         return false;
     }
