@@ -211,10 +211,9 @@ TEST_F(ProcessTest, ImplementationObjectHandsTheAgentsXmlPathAndUnloadsWithoutSt
     EXPECT_FALSE(framework_loaded());
 }
 
-// A host that breaks the calling order: a second start while running, a
-// destruction without a stop, stops without a start. None of them may end
-// the host process or leave framework.dll loaded.
-TEST_F(ProcessTest, HostMistakesEndNeitherTheHostNorTheLibrary) {
+// A host that breaks the calling order: stops without a start, a second
+// start while running. Neither may end the host process.
+TEST_F(ProcessTest, StopsWithoutAStartAndASecondStartAreHarmless) {
     auto* process = new testprocess::TestProcess();
     process->OnStopping();  // no start: signals, joins nothing
     process->OnEndSession();
@@ -233,9 +232,11 @@ TEST_F(ProcessTest, HostMistakesEndNeitherTheHostNorTheLibrary) {
     EXPECT_EQ(events.joined(), running + full_unload);
     EXPECT_FALSE(framework_loaded());
     zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
 
-    // The agent's object destroyed while its framework thread runs: stopped
-    // first, with a record saying so, the framework unloaded before the bus.
+// The agent's object destroyed while its framework thread runs: stopped
+// first, with a record saying so, the framework unloaded before the bus.
+TEST_F(ProcessTest, DestroyingARunningObjectStopsItFirst) {
     IUserProcessImplementation* object = CreateUserProcessImplementation();
     ASSERT_NE(object, nullptr);
     ASSERT_EQ(raw::call<std::int32_t>(object, 2), 0);
