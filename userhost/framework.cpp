@@ -1,7 +1,6 @@
 #include "userhost/framework.h"
 
 #include "agent/interface_ids.h"
-#include "bus/component_entries.h"
 
 namespace fwktools {
 
@@ -14,12 +13,17 @@ Fn entry_of(HMODULE library, const char* name) noexcept {
 
 CFramework::~CFramework() { Unload(); }
 
+void CFramework::set_library(HMODULE library) noexcept {
+    library_ = library;
+    destroy_ = library ? entry_of<ZqDestroyObject_fn>(library, "ZqDestroyObject") : nullptr;
+}
+
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
-    library_ = ::LoadLibraryW(library_path);
+    set_library(::LoadLibraryW(library_path));
     if (!library_) return false;
     auto create = entry_of<ZqCreateObject_fn>(library_, "ZqCreateObject");
-    if (!create) return false;
+    if (!create || !destroy_) return false;
     void* made = nullptr;
     if (create(main_object_name, ids::FrameworkMainObject, &made) != 0 || !made) return false;
     auto* main_object = static_cast<fwk::IMainObject*>(made);
@@ -27,8 +31,7 @@ bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool
     fwk::ILoader* loader = main_object->GetLoader();
     if (!loader || loader->LoadConfiguration(xml_path) != 0) {
         // Not kept, so it is given back here rather than leaked.
-        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
-            destroy(main_object_name, main_object);
+        if (destroy_) destroy_(main_object_name, main_object);
         return false;
     }
     main_object_ = main_object;
@@ -65,10 +68,10 @@ void CFramework::Unload() noexcept {
             if (fwk::IModeInterface* mode = main_object->GetModeInterface()) mode->UnInitMode();
     }
     if (library_) {
-        if (auto destroy = entry_of<ZqDestroyObject_fn>(library_, "ZqDestroyObject"))
-            destroy(main_object_name, main_object);
+        if (destroy_) destroy_(main_object_name, main_object);
         ::FreeLibrary(library_);
         library_ = nullptr;
+        destroy_ = nullptr;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bus/component_entries.h"
 #include "userhost/fwk_plugin_manager.h"
 
 namespace fwktools {
@@ -30,8 +31,11 @@ public:
     virtual fwk::IMainObject* GetMainObject() noexcept;
     virtual fwk::IPluginManager* QueryPluginManager() noexcept;
 
-    // Filled by the user process while it starts, before Initialize.
-    void set_library(HMODULE library) noexcept { library_ = library; }
+    // Filled by the user process while it starts, before Initialize. The
+    // library's "ZqDestroyObject" is looked up here, once: what is made
+    // through it can then always be given back.
+    void set_library(HMODULE library) noexcept;
+    ZqDestroyObject_fn destroy_entry() const noexcept { return destroy_; }
     void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
     HMODULE library() const noexcept { return library_; }
     fwk::IMainObject* main_object() const noexcept { return main_object_; }
@@ -40,6 +44,7 @@ public:
 private:
     fwk::IMainObject* main_object_ = nullptr;
     HMODULE library_ = nullptr;
+    ZqDestroyObject_fn destroy_ = nullptr;
     bool mode_initialized_ = false;
 };
 

@@ -299,4 +299,32 @@ TEST_F(ProcessTest, FolderQueryAnsweringZeroWithoutAnErrorFailsTheStart) {
     zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
 }
 
+// This program's own calls of GetProcAddress go through the patched entry too.
+FARPROC(WINAPI* real_lookup)(HMODULE, LPCSTR) = nullptr;
+
+FARPROC WINAPI lookup_without_destroy(HMODULE module, LPCSTR name) {
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xffff && std::string(name) == "ZqDestroyObject") {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return real_lookup(module, name);
+}
+
+// "ServMain" is made only when it can be given back: a framework.dll
+// without "ZqDestroyObject" would keep it, and all it holds, for good.
+TEST_F(ProcessTest, NoServMainWithoutItsDestroyEntry) {
+    auto* process = new testprocess::TestProcess();
+    {
+        iat::scoped_patch lookup(::GetModuleHandleW(nullptr), "GetProcAddress",
+                                 reinterpret_cast<void*>(&lookup_without_destroy));
+        ASSERT_NE(lookup.original(), nullptr);
+        real_lookup = reinterpret_cast<decltype(real_lookup)>(lookup.original());
+        EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+    }
+    EXPECT_GE(records.find(upf + L"OnStarting", L"Could not initialize servmain."), 0);
+    EXPECT_TRUE(events.lines().empty()) << events.joined();
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+    EXPECT_FALSE(framework_loaded());
+}
+
 }  // namespace
