@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#if defined(__MINGW32__)
+#include <pthread.h>
+#endif
+
 #include <new>
 #include <system_error>
 
@@ -23,6 +27,21 @@ template <class... Parts>
 void error_record(const wchar_t* function, const Parts&... parts) {
     logging::logger_stream record{logging::level_error, function};
     (record << ... << parts);
+}
+
+// winpthreads' join does not look at the result of its wait: a failed wait
+// returns as if the thread had ended while it still unloads the framework,
+// and the caller then frees what the thread uses. So the end is waited for
+// here first, and a failed wait raises what a failed join raises.
+void wait_for_end(std::thread& thread) {
+#if defined(__MINGW32__)
+    if (thread.get_id() == std::this_thread::get_id()) return;  // join refuses that itself
+    HANDLE handle = static_cast<HANDLE>(pthread_gethandle(thread.native_handle()));
+    if (handle && ::WaitForSingleObject(handle, INFINITE) == WAIT_FAILED)
+        throw std::system_error(std::make_error_code(std::errc::no_such_process));
+#else
+    (void)thread;
+#endif
 }
 }  // namespace
 
@@ -66,7 +85,8 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     if (HMODULE library = framework.library()) {
         auto create = reinterpret_cast<ZqCreateObject_fn>(
             reinterpret_cast<void*>(::GetProcAddress(library, "ZqCreateObject")));
-        if (create) {
+        // Without its destroy entry "ServMain" could never be given back.
+        if (create && framework.destroy_entry()) {
             void* main_object = nullptr;
             // An answer of 0 without an object is no "ServMain" either.
             if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0 &&
@@ -126,7 +146,10 @@ std::int32_t UserProcessWithFramework::start_framework_thread() noexcept {
 void UserProcessWithFramework::stop_framework_thread() noexcept {
     logging::trace_scope scope(ZQ_UPF L"stop_framework_thread");
     stop_event.set();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+        wait_for_end(thread);
+        thread.join();
+    }
     on_framework_thread_stopped();
 }
 
