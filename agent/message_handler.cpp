@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "agent/memory_stream.h"
@@ -38,53 +39,60 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
     ZQ_LOG(logging::level_info, function_name, L"Received message: %S", method);
 
     std::int32_t status = ERROR_SUCCESS;
-    MemoryStream stream;
-    std::wstring own_name;
-    if (!message->has_property("data", msgbus::property_bytes)) {
-        ZQ_LOG(logging::level_error, function_name, L"Message property not found: data");
-        status = ERROR_INVALID_PARAMETER;
-    } else {
-        std::int64_t reported = 0;
-        const void* bytes = message->get_bytes("data", &reported);
-        const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(reported & 0xffffffffu));
-        if (length < 0) {
-            // Never copied: answered like a missing payload.
-            ZQ_LOG(logging::level_error, function_name, L"Message property data has a negative length: %d",
-                   static_cast<int>(length));
+    // Out of memory anywhere before the reply still ends in one: the agent's
+    // own user must learn that the wizard was not started.
+    try {
+        MemoryStream stream;
+        std::wstring own_name;
+        if (!message->has_property("data", msgbus::property_bytes)) {
+            ZQ_LOG(logging::level_error, function_name, L"Message property not found: data");
             status = ERROR_INVALID_PARAMETER;
-        } else if (length > 0 && !bytes) {
-            ZQ_LOG(logging::level_error, function_name, L"Message property data has no bytes for length %d",
-                   static_cast<int>(length));
-            status = ERROR_INVALID_PARAMETER;
-        } else if (!stream.Attach(bytes, length)) {
-            ZQ_LOG(logging::level_error, function_name, L"MemoryStream::Attach failed");
-            status = ERROR_GEN_FAILURE;
-        } else if (!UserNameUtils::GetUserNameForTL(own_name)) {
-            ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
-            status = status_user_unknown;
         } else {
-            const std::wstring user_name = stream.ReadWideString();
-            const std::wstring type = stream.ReadWideString();
-            const std::wstring sevents = stream.ReadWideString();
-            const std::wstring cevents = stream.ReadWideString();
-            const std::wstring source = stream.ReadWideString();
-            const std::wstring name = stream.ReadWideString();
-            const std::wstring id = stream.ReadWideString();
-            const std::wstring params_b64 = stream.ReadWideString();
-            const std::int64_t timestamp = stream.ReadInt64();
-            if (own_name != user_name) {
-                ZQ_LOG(logging::level_info, function_name, L"User names not matching: actual = %s, request = %s",
-                       own_name.c_str(), user_name.c_str());
-                return;
+            std::int64_t reported = 0;
+            const void* bytes = message->get_bytes("data", &reported);
+            const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(reported & 0xffffffffu));
+            if (length < 0) {
+                // Never copied: answered like a missing payload.
+                ZQ_LOG(logging::level_error, function_name, L"Message property data has a negative length: %d",
+                       static_cast<int>(length));
+                status = ERROR_INVALID_PARAMETER;
+            } else if (length > 0 && !bytes) {
+                ZQ_LOG(logging::level_error, function_name, L"Message property data has no bytes for length %d",
+                       static_cast<int>(length));
+                status = ERROR_INVALID_PARAMETER;
+            } else if (!stream.Attach(bytes, length)) {
+                ZQ_LOG(logging::level_error, function_name, L"MemoryStream::Attach failed");
+                status = ERROR_GEN_FAILURE;
+            } else if (!UserNameUtils::GetUserNameForTL(own_name)) {
+                ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
+                status = status_user_unknown;
+            } else {
+                const std::wstring user_name = stream.ReadWideString();
+                const std::wstring type = stream.ReadWideString();
+                const std::wstring sevents = stream.ReadWideString();
+                const std::wstring cevents = stream.ReadWideString();
+                const std::wstring source = stream.ReadWideString();
+                const std::wstring name = stream.ReadWideString();
+                const std::wstring id = stream.ReadWideString();
+                const std::wstring params_b64 = stream.ReadWideString();
+                const std::int64_t timestamp = stream.ReadInt64();
+                if (own_name != user_name) {
+                    ZQ_LOG(logging::level_info, function_name, L"User names not matching: actual = %s, request = %s",
+                           own_name.c_str(), user_name.c_str());
+                    return;
+                }
+                status = StartTandrelOptimizer(type.c_str(), sevents.c_str(), cevents.c_str(), source.c_str(),
+                                               name.c_str(), id.c_str(), params_b64.c_str(), timestamp,
+                                               user_name.c_str());
+                if (status != ERROR_SUCCESS)
+                    ZQ_LOG(logging::level_error, function_name,
+                           L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
+                           static_cast<int>(status));
             }
-            status = StartTandrelOptimizer(type.c_str(), sevents.c_str(), cevents.c_str(), source.c_str(),
-                                           name.c_str(), id.c_str(), params_b64.c_str(), timestamp,
-                                           user_name.c_str());
-            if (status != ERROR_SUCCESS)
-                ZQ_LOG(logging::level_error, function_name,
-                       L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
-                       static_cast<int>(status));
         }
+    } catch (const std::bad_alloc&) {
+        ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");
+        status = ERROR_OUTOFMEMORY;
     }
 
     msgbus::bus* reply_bus = channel.owner_bus();
