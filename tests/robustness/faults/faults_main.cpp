@@ -246,6 +246,7 @@ const peer_break peer_breaks[] = {
     {"msgbus:null_message", "ZQ_MSGBUS_BREAK=null_message", true, false},
     {"msgbus:data_without_bytes", "ZQ_MSGBUS_BREAK=data_without_bytes", false, true},
     {"hostconfig:create_fail", "ZQ_HOSTCONFIG_FAIL=create", false, false},
+    {"hostconfig:create_null", "ZQ_HOSTCONFIG_FAIL=create_null", false, false},
     {"hostconfig:init_fail", "ZQ_HOSTCONFIG_FAIL=init", false, false},
     {"hostconfig:start_fail", "ZQ_HOSTCONFIG_FAIL=start", false, false},
     {"hostconfig:no_interface", "ZQ_HOSTCONFIG_FAIL=interface", false, false},
@@ -253,6 +254,7 @@ const peer_break peer_breaks[] = {
 
 struct task {
     std::string site;  // a fault site, or a peer break's name
+    std::string label; // the table's name when it differs from the site
     long n = 0;
     std::string launch = "framework";
     const peer_break* peer = nullptr;
@@ -455,22 +457,34 @@ int parent(bool full, int jobs, const std::vector<std::string>& only, DWORD time
 
     std::vector<task> tasks;
     std::vector<std::string> unreached;
+    struct series {
+        std::string site, launch, label;
+    };
+    std::vector<series> all_series;
     for (const std::string& site : faults::site_names()) {
-        if (!wanted(site)) continue;
-        // The shell's launch only where it matters: the framework's Run
-        // answers first otherwise.
-        const std::string launch = site == "ShellExecuteExW" ? "shell" : "framework";
-        const long calls = counts[launch == "shell"][site];
+        // The shell's launch where it matters: the framework's Run answers
+        // first otherwise. The allocations run both ways.
+        if (site == "ShellExecuteExW") {
+            all_series.push_back({site, "shell", site});
+            continue;
+        }
+        all_series.push_back({site, "framework", site});
+        if (site == "allocation") all_series.push_back({site, "shell", "allocation (shell launch)"});
+    }
+    for (const series& s : all_series) {
+        if (!wanted(s.site) && !wanted(s.label)) continue;
+        const long calls = counts[s.launch == "shell"][s.site];
         if (calls == 0) {
-            unreached.push_back(site);
+            unreached.push_back(s.label);
             continue;
         }
         const long last = full ? calls + 1 : 1;
         for (long n = 1; n <= last; ++n) {
             task t;
-            t.site = site;
+            t.site = s.site;
+            t.label = s.label;
             t.n = n;
-            t.launch = launch;
+            t.launch = s.launch;
             tasks.push_back(t);
         }
     }
@@ -509,12 +523,13 @@ int parent(bool full, int jobs, const std::vector<std::string>& only, DWORD time
     for (std::size_t i = 0; i < tasks.size();) {
         std::size_t j = i + 1;
         if (!rows)
-            while (j < tasks.size() && tasks[j].site == tasks[i].site && tasks[j].outcome == tasks[i].outcome &&
-                   !tasks[i].fault)
+            while (j < tasks.size() && !tasks[i].peer && tasks[j].label == tasks[i].label &&
+                   tasks[j].outcome == tasks[i].outcome && !tasks[i].fault)
                 ++j;
         std::string n = tasks[i].peer ? std::string("-") : std::to_string(tasks[i].n);
         if (j - i > 1) n += "-" + std::to_string(tasks[j - 1].n);
-        std::printf("%-34s %-13s %s%s%s\n", tasks[i].site.c_str(), n.c_str(), tasks[i].outcome.c_str(),
+        const std::string& name = tasks[i].label.empty() ? tasks[i].site : tasks[i].label;
+        std::printf("%-34s %-13s %s%s%s\n", name.c_str(), n.c_str(), tasks[i].outcome.c_str(),
                     tasks[i].detail.empty() ? "" : "  ", tasks[i].detail.c_str());
         for (std::size_t k = i; k < j; ++k) {
             const std::string key = tasks[k].fault ? "FAULT" : tasks[k].outcome.rfind("reply ", 0) == 0 ? "reply (status)"

@@ -196,6 +196,22 @@ char* __cdecl fake_strdup(const char* s) {
     return real_strdup(s);
 }
 
+// GetModuleHandleExW also empties its out-parameter when it fails.
+using GetModuleHandleExW_fn = BOOL(WINAPI*)(DWORD, LPCWSTR, HMODULE*);
+GetModuleHandleExW_fn real_GetModuleHandleExW = nullptr;
+site_state* site_GetModuleHandleExW = nullptr;
+BOOL WINAPI fake_GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) {
+    if (strike(*site_GetModuleHandleExW)) {
+        if (module) *module = nullptr;
+        ::SetLastError(ERROR_MOD_NOT_FOUND);
+        return FALSE;
+    }
+    const BOOL found = real_GetModuleHandleExW(flags, name, module);
+    if (found && module && !(flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN)))
+        took(*module);
+    return found;
+}
+
 struct hook {
     const char* import;  // the name in the import table
     const char* site;
@@ -218,7 +234,7 @@ const hook hooks[] = {
     ZQ_HOOK(GetProcAddress),
     ZQ_HOOK(GetModuleFileNameW),
     ZQ_HOOK(GetModuleHandleW),
-    {"GetModuleHandleExW", "GetModuleHandleExW", nullptr, nullptr, nullptr},  // below
+    ZQ_HOOK(GetModuleHandleExW),
     ZQ_HOOK(CreateEventW),
     ZQ_HOOK(CreateEventA),
     ZQ_HOOK(CreateSemaphoreA),
@@ -241,22 +257,6 @@ const hook hooks[] = {
 
 #undef ZQ_HOOK
 
-// GetModuleHandleExW also empties its out-parameter when it fails.
-using GetModuleHandleExW_fn = BOOL(WINAPI*)(DWORD, LPCWSTR, HMODULE*);
-GetModuleHandleExW_fn real_GetModuleHandleExW = nullptr;
-site_state* site_GetModuleHandleExW = nullptr;
-BOOL WINAPI fake_GetModuleHandleExW(DWORD flags, LPCWSTR name, HMODULE* module) {
-    if (strike(*site_GetModuleHandleExW)) {
-        if (module) *module = nullptr;
-        ::SetLastError(ERROR_MOD_NOT_FOUND);
-        return FALSE;
-    }
-    const BOOL found = real_GetModuleHandleExW(flags, name, module);
-    if (found && module && !(flags & (GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_PIN)))
-        took(*module);
-    return found;
-}
-
 }  // namespace
 
 const std::vector<std::string>& site_names() {
@@ -270,18 +270,10 @@ const std::vector<std::string>& site_names() {
 }
 
 void install(HMODULE module) {
-    for (const std::string& name : site_names()) sites()[name];
-    site_GetModuleHandleExW = &sites()["GetModuleHandleExW"];
     for (const hook& h : hooks) {
-        if (h.state) *h.state = &sites()[h.site];
+        *h.state = &sites()[h.site];
         if (!h.import) continue;
-        void* fake = h.fake;
-        void** real = h.real;
-        if (!fake) {
-            fake = reinterpret_cast<void*>(&fake_GetModuleHandleExW);
-            real = reinterpret_cast<void**>(&real_GetModuleHandleExW);
-        }
-        if (void* original = iat::patch(module, h.import, fake)) *real = original;
+        if (void* original = iat::patch(module, h.import, h.fake)) *h.real = original;
     }
     if (void* original = iat::patch(module, "FreeLibrary", reinterpret_cast<void*>(&fake_FreeLibrary)))
         real_FreeLibrary = reinterpret_cast<FreeLibrary_fn>(original);
