@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "../fuzz_model.h"
 #include "../host_rig.h"
 #include "../rig.h"
 #include "agent/user_name.h"
@@ -130,8 +131,19 @@ int child(const std::string& site, long n, const std::string& launch, const std:
         std::printf("RIG no user name\n");
         return 2;
     }
-    const std::vector<unsigned char> own_request = host::request_for(own);
-    const std::vector<unsigned char> other_request = host::request_for(own + L"-other");
+    // Over the handler's inline buffer, so that the payload is copied to the
+    // heap and that allocation fails in turn too.
+    auto request = [](const std::wstring& user) {
+        fuzz::decoded_request r;
+        r.user_name = user;
+        r.type = L"1";
+        r.source = L"faults";
+        for (int i = 0; i < 150; ++i) r.params_b64 += L"QUFB";
+        r.timestamp = 1700000000;
+        return fuzz::encode(r);
+    };
+    const std::vector<unsigned char> own_request = request(own);
+    const std::vector<unsigned char> other_request = request(own + L"-other");
 
     // Wine's secur32 keeps heap bytes at every load; held here, the agent's
     // loads only count references, which the rig checks instead.
@@ -387,8 +399,10 @@ void classify(task& t, const run_output& run) {
     }
     // 500: the signed-in user's name could not be had, so whose request it
     // was is not known; any other reply to another user is a fault.
-    // 14 likewise when memory ran out before the name was compared.
-    const bool whose_unknown = other == "reply:500" || (other == "reply:14" && t.site == "allocation");
+    // 31 and 14 likewise when memory ran out for the payload's copy or
+    // before the names were compared.
+    const bool whose_unknown =
+        other == "reply:500" || ((other == "reply:31" || other == "reply:14") && t.site == "allocation");
     if (other.rfind("reply:", 0) == 0 && !whose_unknown && !(t.peer && t.peer->other_may_reply))
         return fault("reply for another user");
     if (own == "silent" && !(t.peer && t.peer->own_may_be_silent)) return fault("no reply for the agent's own user");
