@@ -230,38 +230,39 @@ struct peer_break {
     // What the contract allows beside the clean outcome.
     bool own_may_be_silent;   // nothing to answer on, or no reply message to be had
     bool other_may_reply;     // the request cannot be read, so whose it is stays unknown
+    const char* expected;     // the one outcome the contract leaves; any other is a fault
 };
 
 const peer_break peer_breaks[] = {
-    {"framework:servmain_refused", "ZQ_FWK_REFUSE_SERVMAIN=1", false, false},
-    {"framework:servmain_null", "ZQ_FWK_BREAK=servmain_null", false, false},
-    {"framework:no_loader", "ZQ_FWK_BREAK=no_loader", false, false},
-    {"framework:no_mode", "ZQ_FWK_BREAK=no_mode", false, false},
-    {"framework:no_plugin_manager", "ZQ_FWK_BREAK=no_plugin_manager", false, false},
-    {"framework:xml_refused", "ZQ_FWK_REFUSE_XML=1", false, false},
-    {"framework:initmode_refused", "ZQ_FWK_FAIL_INITMODE=1", false, false},
-    {"framework:no_component_manager", "ZQ_FWK_BREAK=no_component_manager", false, false},
-    {"framework:getplugin_5", "ZQ_FWK_GETPLUGIN_RESULT=5", false, false},
-    {"framework:getplugin_null", "ZQ_FWK_BREAK=getplugin_null", false, false},
-    {"framework:no_run_client", "ZQ_FWK_BREAK=no_run_client", false, false},
-    {"framework:run_1223", "ZQ_FWK_RUN_RESULT=1223", false, false},
-    {"msgbus:create_fail", "ZQ_MSGBUS_BREAK=create_fail", false, false},
-    {"msgbus:create_null", "ZQ_MSGBUS_BREAK=create_null", false, false},
-    {"msgbus:no_imsgbus", "ZQ_MSGBUS_BREAK=imsgbus", false, false},
-    {"msgbus:registration_refused", "ZQ_MSGBUS_BREAK=registration", false, false},
-    {"msgbus:no_get_interface", "ZQ_MSGBUS_BREAK=no_get_interface", false, false},
-    {"msgbus:no_bus_object", "ZQ_MSGBUS_BREAK=bus_object", false, false},
-    {"msgbus:no_core", "ZQ_MSGBUS_BREAK=no_core", false, false},
-    {"msgbus:no_channel", "ZQ_MSGBUS_BREAK=channel", false, false},
-    {"msgbus:no_subscriber", "ZQ_MSGBUS_BREAK=subscriber", false, false},
-    {"msgbus:no_reply_message", "ZQ_MSGBUS_BREAK=message", true, false},
-    {"msgbus:null_message", "ZQ_MSGBUS_BREAK=null_message", true, false},
-    {"msgbus:data_without_bytes", "ZQ_MSGBUS_BREAK=data_without_bytes", false, true},
-    {"hostconfig:create_fail", "ZQ_HOSTCONFIG_FAIL=create", false, false},
-    {"hostconfig:create_null", "ZQ_HOSTCONFIG_FAIL=create_null", false, false},
-    {"hostconfig:init_fail", "ZQ_HOSTCONFIG_FAIL=init", false, false},
-    {"hostconfig:start_fail", "ZQ_HOSTCONFIG_FAIL=start", false, false},
-    {"hostconfig:no_interface", "ZQ_HOSTCONFIG_FAIL=interface", false, false},
+    {"framework:servmain_refused", "ZQ_FWK_REFUSE_SERVMAIN=1", false, false, "status 5023"},
+    {"framework:servmain_null", "ZQ_FWK_BREAK=servmain_null", false, false, "status 5023"},
+    {"framework:no_loader", "ZQ_FWK_BREAK=no_loader", false, false, "request vanished"},
+    {"framework:no_mode", "ZQ_FWK_BREAK=no_mode", false, false, "absorbed"},
+    {"framework:no_plugin_manager", "ZQ_FWK_BREAK=no_plugin_manager", false, false, "absorbed"},
+    {"framework:xml_refused", "ZQ_FWK_REFUSE_XML=1", false, false, "request vanished"},
+    {"framework:initmode_refused", "ZQ_FWK_FAIL_INITMODE=1", false, false, "absorbed"},
+    {"framework:no_component_manager", "ZQ_FWK_BREAK=no_component_manager", false, false, "request vanished"},
+    {"framework:getplugin_5", "ZQ_FWK_GETPLUGIN_RESULT=5", false, false, "request vanished"},
+    {"framework:getplugin_null", "ZQ_FWK_BREAK=getplugin_null", false, false, "absorbed"},
+    {"framework:no_run_client", "ZQ_FWK_BREAK=no_run_client", false, false, "absorbed"},
+    {"framework:run_1223", "ZQ_FWK_RUN_RESULT=1223", false, false, "absorbed"},
+    {"msgbus:create_fail", "ZQ_MSGBUS_BREAK=create_fail", false, false, "request vanished"},
+    {"msgbus:create_null", "ZQ_MSGBUS_BREAK=create_null", false, false, "request vanished"},
+    {"msgbus:no_imsgbus", "ZQ_MSGBUS_BREAK=imsgbus", false, false, "request vanished"},
+    {"msgbus:registration_refused", "ZQ_MSGBUS_BREAK=registration", false, false, "request vanished"},
+    {"msgbus:no_get_interface", "ZQ_MSGBUS_BREAK=no_get_interface", false, false, "request vanished"},
+    {"msgbus:no_bus_object", "ZQ_MSGBUS_BREAK=bus_object", false, false, "request vanished"},
+    {"msgbus:no_core", "ZQ_MSGBUS_BREAK=no_core", false, false, "request vanished"},
+    {"msgbus:no_channel", "ZQ_MSGBUS_BREAK=channel", false, false, "request vanished"},
+    {"msgbus:no_subscriber", "ZQ_MSGBUS_BREAK=subscriber", false, false, "request vanished"},
+    {"msgbus:no_reply_message", "ZQ_MSGBUS_BREAK=message", true, false, "no reply (none to be had)"},
+    {"msgbus:null_message", "ZQ_MSGBUS_BREAK=null_message", true, false, "no reply (none to be had)"},
+    {"msgbus:data_without_bytes", "ZQ_MSGBUS_BREAK=data_without_bytes", false, true, "reply 87"},
+    {"hostconfig:create_fail", "ZQ_HOSTCONFIG_FAIL=create", false, false, "absorbed"},
+    {"hostconfig:create_null", "ZQ_HOSTCONFIG_FAIL=create_null", false, false, "absorbed"},
+    {"hostconfig:init_fail", "ZQ_HOSTCONFIG_FAIL=init", false, false, "absorbed"},
+    {"hostconfig:start_fail", "ZQ_HOSTCONFIG_FAIL=start", false, false, "absorbed"},
+    {"hostconfig:no_interface", "ZQ_HOSTCONFIG_FAIL=interface", false, false, "absorbed"},
 };
 
 struct task {
@@ -422,6 +423,7 @@ void classify(task& t, const run_output& run) {
     } else {
         t.outcome = "absorbed";
     }
+    if (t.peer && t.outcome != t.peer->expected) fault(t.outcome + ", where the contract leaves " + t.peer->expected);
 }
 
 std::vector<std::string> child_args(const task& t) {
