@@ -78,6 +78,7 @@ TandrelAgentPlugin::~TandrelAgentPlugin() {
     plugin_registry::remove(this);
     subscription.reset();
     plugin_registry::wait_until_idle(this);
+    for (; log_references > 0; --log_references) logging::release_log_dll();
 }
 
 bool TandrelAgentPlugin::answers(InterfaceId id) noexcept {
@@ -93,6 +94,7 @@ void TandrelAgentPlugin::Destroy() noexcept { delete this; }
 std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
     // Held until UnInit, also when Init fails.
     logging::acquire_log_dll();
+    ++log_references;
     logging::trace_scope scope{L"TandrelAgentPlugin::Init"};
 
     component_manager = context ? context->GetComponentManager() : nullptr;
@@ -134,7 +136,12 @@ void TandrelAgentPlugin::UnInit() noexcept {
             component_manager = nullptr;
         }
     }
-    logging::release_log_dll();
+    // Only a reference an Init took: an UnInit without one must not take
+    // another holder's.
+    if (log_references > 0) {
+        --log_references;
+        logging::release_log_dll();
+    }
 }
 
 std::int32_t TandrelAgentPlugin::Start() noexcept {

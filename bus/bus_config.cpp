@@ -13,13 +13,14 @@ namespace {
 void write_qualifier(const endpoint& source, qualifier_value* target) {
     if (!target) return;
     // The padding is left as the bus gave it.
-    if (source.qualifier.index() == 0) {
+    // get_if: the callers are noexcept, and std::get may throw.
+    if (const auto* integer = std::get_if<0>(&source.qualifier)) {
         target->tag = 0;
-        target->payload.integer.value = std::get<0>(source.qualifier);
+        target->payload.integer.value = *integer;
         target->payload.integer.zero = 0;
-    } else {
+    } else if (const auto* text = std::get_if<1>(&source.qualifier)) {
         target->tag = 1;
-        target->payload.text = std::get<1>(source.qualifier).c_str();
+        target->payload.text = text->c_str();
     }
 }
 

@@ -1,21 +1,25 @@
 #include "userhost/framework.h"
 
 #include "agent/interface_ids.h"
-#include "bus/component_entries.h"
 
 namespace fwktools {
 
 CFramework::~CFramework() { Unload(); }
 
+void CFramework::set_library(HMODULE library) noexcept {
+    library_.reset(library);
+    destroy_ = library ? win32::get_proc<ZqDestroyObject_fn>(library, "ZqDestroyObject") : nullptr;
+}
+
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
     // Its own imports from beside it and the system, never the current
     // directory or PATH.
-    library_.reset(
+    set_library(
         ::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
     if (!library_) return false;
     auto create = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
-    if (!create) return false;
+    if (!create || !destroy_) return false;
     void* made = nullptr;
     if (create(main_object_name, ids::FrameworkMainObject, &made) != 0 || !made) return false;
     auto* main_object = static_cast<fwk::IMainObject*>(made);
@@ -23,8 +27,7 @@ bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool
     fwk::ILoader* loader = main_object->GetLoader();
     if (!loader || loader->LoadConfiguration(xml_path) != 0) {
         // Not kept, so it is given back here rather than leaked.
-        if (auto destroy = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject"))
-            destroy(main_object_name, main_object);
+        if (destroy_) destroy_(main_object_name, main_object);
         return false;
     }
     main_object_ = main_object;
@@ -61,9 +64,9 @@ void CFramework::Unload() noexcept {
             if (fwk::IModeInterface* mode = main_object->GetModeInterface()) mode->UnInitMode();
     }
     if (library_) {
-        if (auto destroy = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject"))
-            destroy(main_object_name, main_object);
+        if (destroy_) destroy_(main_object_name, main_object);
         library_.reset();
+        destroy_ = nullptr;
     }
 }
 

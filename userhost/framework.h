@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bus/component_entries.h"
 #include "logging/win32_owners.h"
 #include "userhost/fwk_plugin_manager.h"
 
@@ -31,8 +32,11 @@ public:
     virtual fwk::IMainObject* GetMainObject() noexcept;
     virtual fwk::IPluginManager* QueryPluginManager() noexcept;
 
-    // Filled by the user process while it starts, before Initialize.
-    void set_library(HMODULE library) noexcept { library_.reset(library); }
+    // Filled by the user process while it starts, before Initialize. The
+    // library's "ZqDestroyObject" is looked up here, once: what is made
+    // through it can then always be given back.
+    void set_library(HMODULE library) noexcept;
+    ZqDestroyObject_fn destroy_entry() const noexcept { return destroy_; }
     void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
     HMODULE library() const noexcept { return library_.get(); }
     fwk::IMainObject* main_object() const noexcept { return main_object_; }
@@ -42,6 +46,7 @@ private:
     fwk::IMainObject* main_object_ = nullptr;
     // The framework library; Unload frees it only after "ServMain" is gone.
     win32::module_handle library_;
+    ZqDestroyObject_fn destroy_ = nullptr;
     bool mode_initialized_ = false;
 };
 

@@ -11,6 +11,9 @@ TandrelAgentUserProcessImplementation::TandrelAgentUserProcessImplementation() {
 }
 
 TandrelAgentUserProcessImplementation::~TandrelAgentUserProcessImplementation() {
+    // The plug-in still subscribed on the bus while the framework runs: the
+    // framework goes first, then the bus.
+    stop_if_running();
     // Unregisters and lets msgbus.dll go while this object's log reference
     // still holds the log library.
     binding_ = msgbus::bus_binding();

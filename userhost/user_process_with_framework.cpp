@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#if defined(__MINGW32__)
+#include <pthread.h>
+#endif
+
 #include <new>
 #include <system_error>
 
@@ -24,11 +28,34 @@ void error_record(const wchar_t* function, const Parts&... parts) {
     logging::logger_stream record{logging::level_error, function};
     (record << ... << parts);
 }
+
+// winpthreads' join does not look at the result of its wait: a failed wait
+// returns as if the thread had ended while it still unloads the framework,
+// and the caller then frees what the thread uses. So the end is waited for
+// here first, and a failed wait raises what a failed join raises.
+void wait_for_end(std::thread& thread) {
+#if defined(__MINGW32__)
+    if (thread.get_id() == std::this_thread::get_id()) return;  // join refuses that itself
+    HANDLE handle = pthread_gethandle(thread.native_handle());
+    if (handle && ::WaitForSingleObject(handle, INFINITE) == WAIT_FAILED)
+        throw std::system_error(std::make_error_code(std::errc::no_such_process));
+#else
+    (void)thread;
+#endif
+}
 }  // namespace
 
 UserProcessWithFramework::UserProcessWithFramework() { stop_event.create(true, false, nullptr); }
 
-UserProcessWithFramework::~UserProcessWithFramework() = default;
+UserProcessWithFramework::~UserProcessWithFramework() { stop_if_running(); }
+
+void UserProcessWithFramework::stop_if_running() noexcept {
+    // A host that destroys a running object must not end the host process:
+    // the thread is stopped here, before the event it waits on is closed.
+    if (!thread.joinable()) return;
+    error_record(ZQ_UPF L"stop_if_running", L"Destroyed while the framework thread runs; stopping it first.");
+    stop_framework_thread();
+}
 
 void* UserProcessWithFramework::GetInterface(InterfaceId id) noexcept {
     if (id == ids::IZqBaseInterface || id == ids::IUserProcessImplementation)
@@ -38,6 +65,15 @@ void* UserProcessWithFramework::GetInterface(InterfaceId id) noexcept {
 
 std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnStarting");
+    // A second start while the thread runs would replace a running
+    // std::thread, which ends the process; it is refused and changes nothing.
+    if (thread.joinable()) {
+        error_record(ZQ_UPF L"OnStarting", L"The framework thread runs already.");
+        return ERROR_ALREADY_INITIALIZED;
+    }
+    // A retry after a refused start: what that start took is given back
+    // first, so that the library handle is not overwritten and leaked.
+    framework.Unload();
     if (!initialize_current_directory()) return ERROR_BAD_ENVIRONMENT;
 
     // The folder ends with a backslash and the name begins with one: the
@@ -51,9 +87,12 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     bool created = false;
     if (HMODULE library = framework.library()) {
         auto create = win32::get_proc<ZqCreateObject_fn>(library, "ZqCreateObject");
-        if (create) {
+        // Without its destroy entry "ServMain" could never be given back.
+        if (create && framework.destroy_entry()) {
             void* main_object = nullptr;
-            if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0) {
+            // An answer of 0 without an object is no "ServMain" either.
+            if (create(fwktools::CFramework::main_object_name, ids::FrameworkMainObject, &main_object) == 0 &&
+                main_object) {
                 framework.set_main_object(static_cast<fwk::IMainObject*>(main_object));
                 created = true;
             }
@@ -84,7 +123,7 @@ bool UserProcessWithFramework::initialize_current_directory() {
     HMODULE module = logging::this_module();
     std::error_code error;
     std::wstring folder = dll::get_foldername(module, error);
-    if (error) {
+    if (!dll::succeeded(error)) {
         error_record(ZQ_UPF L"initialize_current_directory", L"dll::get_foldername failed; err=", error.value());
         return false;
     }
@@ -109,7 +148,10 @@ std::int32_t UserProcessWithFramework::start_framework_thread() noexcept {
 void UserProcessWithFramework::stop_framework_thread() noexcept {
     logging::trace_scope scope(ZQ_UPF L"stop_framework_thread");
     stop_event.set();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable()) {
+        wait_for_end(thread);
+        thread.join();
+    }
     on_framework_thread_stopped();
 }
 

@@ -17,7 +17,8 @@ class UserProcessWithFramework : public IUserProcessImplementation {
 public:
     void* GetInterface(InterfaceId id) noexcept override;
     // 0, or ERROR_BAD_ENVIRONMENT, ERROR_INVALID_STATE,
-    // ERROR_SERVICE_NO_THREAD, ERROR_OUTOFMEMORY.
+    // ERROR_SERVICE_NO_THREAD, ERROR_OUTOFMEMORY; ERROR_ALREADY_INITIALIZED
+    // while the framework thread runs.
     std::int32_t OnStarting() noexcept override;
     // Both return once the framework thread has unloaded the framework.
     void OnStopping() noexcept override;
@@ -27,7 +28,7 @@ public:
 protected:
     // Creates the stop event; raises "CreateEvent failed" when it cannot.
     UserProcessWithFramework();
-    // The host has stopped the object before: this neither signals nor joins.
+    // Stops a framework thread the host left running (stop_if_running).
     ~UserProcessWithFramework();
 
     // Host thread, after "ServMain" was created, before the thread starts.
@@ -44,6 +45,10 @@ protected:
     bool initialize_current_directory();
     std::int32_t start_framework_thread() noexcept;
     void stop_framework_thread() noexcept;
+    // Signals, joins and unloads as OnStopping does, with an error record,
+    // when a thread still runs. A derived class calls it first in its
+    // destructor, before it lets go of what the framework's plug-ins use.
+    void stop_if_running() noexcept;
     static void framework_thread(UserProcessWithFramework* self) noexcept;
     void initialize_framework();
     void uninitialize_framework();

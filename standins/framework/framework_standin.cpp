@@ -21,6 +21,11 @@
 //   ZQ_FWK_RUN_DELAY_MS    Run waits this long before it answers
 //   ZQ_FWK_RUN_SIGNAL      name of an event that Run sets as it is called
 //   ZQ_FWK_RUN_NO_START    Run starts nothing and answers 0 (thousands of requests, no processes)
+//   ZQ_FWK_BREAK           one broken contract, by name: servmain_null (ZqCreateObject answers 0
+//                          without an object), no_loader, no_mode, no_plugin_manager (the main
+//                          object answers null), no_component_manager (the host context answers
+//                          null), getplugin_null (GetPlugin answers 0 without a plug-in),
+//                          no_run_client (the client gives no ISafeElevatedRunClient)
 
 #include <windows.h>
 
@@ -52,6 +57,8 @@ bool flag(const wchar_t* name) {
     const std::wstring value = environment(name);
     return !value.empty() && value != L"0";
 }
+
+bool broken(const wchar_t* contract) { return environment(L"ZQ_FWK_BREAK") == contract; }
 
 long number(const wchar_t* name) {
     const std::wstring value = environment(name);
@@ -132,7 +139,8 @@ std::wstring attribute(const std::string& element, const char* name) {
 class ElevatedClient final : public IServPlugin, public ISafeElevatedRunClient {
 public:
     void* GetInterface(InterfaceId id) override {
-        if (id == ids::ISafeElevatedRunClient) return static_cast<ISafeElevatedRunClient*>(this);
+        if (id == ids::ISafeElevatedRunClient)
+            return broken(L"no_run_client") ? nullptr : static_cast<ISafeElevatedRunClient*>(this);
         if (id == ids::IServPlugin || id == ids::IZqBaseInterface) return static_cast<IServPlugin*>(this);
         return nullptr;
     }
@@ -182,6 +190,8 @@ public:
         std::int32_t status = ERROR_NOT_FOUND;
         if (const long refused = number(L"ZQ_FWK_GETPLUGIN_RESULT")) {
             status = static_cast<std::int32_t>(refused);
+        } else if (broken(L"getplugin_null")) {
+            status = 0;
         } else if (name && std::wstring(name) == L"ElevatedOperationsClient") {
             if (void* answer = client.GetInterface(id)) {
                 *plugin = answer;
@@ -205,7 +215,9 @@ public:
 class HostContext final : public IPlgHostContext {
 public:
     void reserved0() override {}
-    IPlgComponentManager* GetComponentManager() override { return &components; }
+    IPlgComponentManager* GetComponentManager() override {
+        return broken(L"no_component_manager") ? nullptr : &components;
+    }
     ComponentManager components;
 };
 
@@ -260,9 +272,11 @@ public:
 class MainObject final : public fwk::IMainObject {
 public:
     void reserved0() override {}
-    fwk::IPluginManager* GetPluginManager() override { return &plugin_manager; }
-    fwk::ILoader* GetLoader() override { return &loader; }
-    fwk::IModeInterface* GetModeInterface() override { return &mode; }
+    fwk::IPluginManager* GetPluginManager() override {
+        return broken(L"no_plugin_manager") ? nullptr : &plugin_manager;
+    }
+    fwk::ILoader* GetLoader() override { return broken(L"no_loader") ? nullptr : &loader; }
+    fwk::IModeInterface* GetModeInterface() override { return broken(L"no_mode") ? nullptr : &mode; }
 
     Loader loader{*this};
     ModeInterface mode;
@@ -385,6 +399,10 @@ extern "C" __declspec(dllexport) std::int32_t ZqCreateObject(const wchar_t* name
     if (flag(L"ZQ_FWK_REFUSE_SERVMAIN")) {
         record(L"create:ServMain=refused");
         return ERROR_ACCESS_DENIED;
+    }
+    if (broken(L"servmain_null")) {
+        record(L"create:ServMain=0 without object");
+        return 0;
     }
     auto* made = new (std::nothrow) MainObject();
     if (!made) return ERROR_OUTOFMEMORY;

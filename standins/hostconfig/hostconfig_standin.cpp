@@ -185,6 +185,7 @@ HOSTCONFIG_EXPORT std::int32_t ZqCreateObject(const wchar_t* name, Id id, void**
         record("create:" + narrow(name) + ";");
         if (std::wcscmp(name, L"productinfo") != 0 || fails("create")) return ERROR_NOT_FOUND;
         if (!(id == plugin_id) && !(id == root_id)) return ERROR_INVALID_DATA;
+        if (fails("create_null")) return 0;
         auto* made = new product_plugin();
         IPlugin* as_plugin = made;
         {

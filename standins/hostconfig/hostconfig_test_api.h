@@ -12,7 +12,8 @@
 //   otherwise            "<error-not-found>"
 //   ZQ_HOSTCONFIG_FAIL   steps that fail, any of: create (ZqCreateObject
 //                        answers 1168), init (Init answers 21), start (Start
-//                        answers 1062), interface (no IProductInfo)
+//                        answers 1062), interface (no IProductInfo),
+//                        create_null (ZqCreateObject answers 0 without an object)
 //   ZQ_HOSTCONFIG_TRACE  when it exists, every call is also appended to it,
 //                        and unloading appends "unload;": it outlives the
 //                        library, which the product frees within one call.

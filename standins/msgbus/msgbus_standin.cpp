@@ -10,6 +10,14 @@
 // it, and unloading the library appends "unload;": the variable outlives
 // the library, so a test can see the order of the last calls without
 // holding the library itself.
+//
+// ZQ_MSGBUS_BREAK names one broken contract, read at each call: the
+// refusals of MsgbusTestRefuse by name (registration, imsgbus, channel,
+// subscriber, message, bus_object), and create_fail (ZqCreateObject
+// refuses), create_null (it answers 0 without an object), no_get_interface
+// (ZqGetInterface answers null), no_core (the bus has no core),
+// null_message (callbacks get a null message), data_without_bytes ("data"
+// has its positive length and no bytes).
 
 #include <windows.h>
 
@@ -148,7 +156,17 @@ void record(const std::string& event) {
     trace(event.c_str());
 }
 
-bool is_refused(std::int32_t refusal) { return refusal > 0 && refusal < 8 && state->refused[refusal]; }
+bool broken(const char* contract) {
+    char value[64];
+    const DWORD n = ::GetEnvironmentVariableA("ZQ_MSGBUS_BREAK", value, sizeof value);
+    return n > 0 && n < sizeof value && std::strcmp(value, contract) == 0;
+}
+
+bool is_refused(std::int32_t refusal) {
+    static const char* const names[8] = {"", "registration", "imsgbus", "channel", "subscriber", "message", "bus_object", ""};
+    if (refusal <= 0 || refusal >= 8) return false;
+    return state->refused[refusal] || broken(names[refusal]);
+}
 
 // --- messages ----------------------------------------------------------------
 
@@ -205,6 +223,10 @@ public:
         const property* p = find(name, type_bytes);
         if (length) *length = p ? (override_length ? reported_length : static_cast<std::int64_t>(p->bytes.size())) : 0;
         if (!p) return nullptr;
+        if (broken("data_without_bytes")) {
+            if (length && *length <= 0) *length = 16;
+            return nullptr;
+        }
         static const unsigned char nothing = 0;
         return p->bytes.empty() ? &nothing : p->bytes.data();
     }
@@ -428,7 +450,7 @@ core_object core;
 class bus_object final : public IBase {
 public:
     void* GetInterface(Id id) noexcept override { return id == bus_id || id == root_id ? this : nullptr; }
-    virtual core_object* core_interface() noexcept { return &core; }  // 1
+    virtual core_object* core_interface() noexcept { return broken("no_core") ? nullptr : &core; }  // 1
 };
 
 bus_object bus;
@@ -598,7 +620,7 @@ void deliver(const std::shared_ptr<delivery>& job) {
             ++state->running_callbacks;
         }
         try {
-            fn(job->message.get(), context);
+            fn(broken("null_message") ? nullptr : job->message.get(), context);
         } catch (...) {
         }
         locked guard;
@@ -742,8 +764,9 @@ BUS_EXPORT std::int32_t ZqCreateObject(const wchar_t* name, Id id, void** object
         std::string narrow;
         for (const wchar_t* c = name; *c; ++c) narrow += static_cast<char>(*c);
         record("create:" + narrow + ";");
-        if (narrow != "msgbus") return ERROR_NOT_FOUND;
+        if (narrow != "msgbus" || broken("create_fail")) return ERROR_NOT_FOUND;
         if (!(id == root_id) && !(id == imsgbus_id)) return ERROR_INVALID_DATA;
+        if (broken("create_null")) return 0;
         ++state->root_references;
     } catch (...) {
         return ERROR_OUTOFMEMORY;
@@ -770,7 +793,9 @@ BUS_EXPORT std::int32_t ZqDestroyObject(const wchar_t* name, void* object) noexc
     return 0;
 }
 
-BUS_EXPORT void* ZqGetInterface(Id id) noexcept { return id == imsgbus_id ? &messaging : nullptr; }
+BUS_EXPORT void* ZqGetInterface(Id id) noexcept {
+    return id == imsgbus_id && !broken("no_get_interface") ? &messaging : nullptr;
+}
 
 BUS_EXPORT void MsgbusTestReset() noexcept {
     locked guard;

@@ -104,6 +104,23 @@ TEST_F(Lifecycle, EachUnInitGivesBackItsOwnInitOnly) {
     EXPECT_EQ(logging::log_dll_references.load(), references);
 }
 
+// A framework that destroys a plug-in whose Init failed, without UnInit:
+// the references those Inits took go with the plug-in, and log.dll with them.
+TEST_F(Lifecycle, DestructionGivesBackWhatNoUnInitGaveBack) {
+    const std::int32_t references = logging::log_dll_references.load();
+    TandrelAgentPlugin* p = new TandrelAgentPlugin;
+    EXPECT_EQ(p->Init(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(p->Init(nullptr), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(logging::log_dll_references.load(), references + 2);
+    p->Destroy();
+    EXPECT_EQ(logging::log_dll_references.load(), references);
+
+    p = new TandrelAgentPlugin;
+    p->UnInit();  // without an Init: takes nobody's reference
+    EXPECT_EQ(logging::log_dll_references.load(), references);
+    p->Destroy();
+}
+
 TEST_F(Lifecycle, StartWithoutTheBusLibraryLoaded) {
     ASSERT_EQ(::GetModuleHandleW((fixture::exe_folder() + L"msgbus.dll").c_str()), nullptr);
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);

@@ -170,6 +170,35 @@ TEST(BusConfig, WalksEveryEndpointOfEachKindInOrder) {
     EXPECT_EQ(cursor, 2u);
 }
 
+// The enumerations may not throw: an endpoint whose qualifier holds neither
+// alternative hands out its channels with the qualifier untouched. No
+// assignment leads there with libstdc++, so the test writes that state into
+// the index byte, which libstdc++ keeps after the union.
+TEST(BusConfig, AValuelessQualifierThrowsNothing) {
+    using qualifier = decltype(msgbus::endpoint::qualifier);
+    constexpr std::size_t index_at = sizeof(qualifier) - alignof(qualifier);
+    msgbus::client_settings settings;
+    msgbus::endpoint plain{"pipe1", std::int32_t{1}, std::vector<msgbus::plain_channel>{{"p1", 1}}};
+    msgbus::endpoint served{"pipe2", std::int32_t{2}, std::vector<msgbus::served_channel>{{"s1", 4, "srv1"}}};
+    settings.endpoints = {plain, served};
+    for (auto& endpoint : settings.endpoints) {
+        auto* bytes = reinterpret_cast<unsigned char*>(&endpoint.qualifier);
+        ASSERT_EQ(bytes[index_at], 0u);
+        bytes[index_at] = 0xff;
+        ASSERT_GT(endpoint.qualifier.index(), 1u);
+    }
+    msgbus::bus_config config(&settings, {});
+    std::uint64_t cursor = 0;
+    const served_out out = served_at(config, cursor);
+    EXPECT_TRUE(out.ok);
+    EXPECT_STREQ(out.name, "s1");
+    EXPECT_EQ(out.qualifier.tag, 0xccccccccu);
+    cursor = 0;
+    EXPECT_STREQ(plain_at(config, cursor), "p1");
+    // Back to the integer they held, so that they are destroyed as built.
+    for (auto& endpoint : settings.endpoints) reinterpret_cast<unsigned char*>(&endpoint.qualifier)[index_at] = 0;
+}
+
 TEST(BusConfig, AnswersItsFourIdsWithOnePointer) {
     const msgbus::client_settings settings = msgbus::make_client_settings();
     msgbus::bus_config config(&settings, {});

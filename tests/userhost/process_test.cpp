@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/interface_ids.h"
+#include "tests/support/iat_patch.h"
 #include "tests/support/raw_table.h"
 #include "tests/userhost/log_records.h"
 #include "tests/userhost/test_process.h"
@@ -59,7 +60,9 @@ private:
 // Environment switches of the stand-in framework, for one test.
 class Switch {
 public:
-    explicit Switch(const wchar_t* name) : name_(name) { ::SetEnvironmentVariableW(name, L"1"); }
+    explicit Switch(const wchar_t* name, const wchar_t* value = L"1") : name_(name) {
+        ::SetEnvironmentVariableW(name, value);
+    }
     ~Switch() { ::SetEnvironmentVariableW(name_, nullptr); }
 
 private:
@@ -205,6 +208,122 @@ TEST_F(ProcessTest, ImplementationObjectHandsTheAgentsXmlPathAndUnloadsWithoutSt
     EXPECT_EQ(lines[1], "LoadConfiguration:" + narrow(own_folder()) +
                             "\\settings\\userprocesses\\plugins\\tandrelagent_plugins.xml");
     EXPECT_EQ(lines.back(), "unloaded");
+    EXPECT_FALSE(framework_loaded());
+}
+
+// A host that breaks the calling order: stops without a start, a second
+// start while running. Neither may end the host process.
+TEST_F(ProcessTest, StopsWithoutAStartAndASecondStartAreHarmless) {
+    auto* process = new testprocess::TestProcess();
+    process->OnStopping();  // no start: signals, joins nothing
+    process->OnEndSession();
+    EXPECT_EQ(process->hook_names(), "stopped;stopped;");
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+
+    process = new testprocess::TestProcess();
+    ASSERT_EQ(process->OnStarting(), 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    const std::string running = events.joined();
+    EXPECT_EQ(process->OnStarting(), ERROR_ALREADY_INITIALIZED);
+    EXPECT_EQ(events.joined(), running) << "a refused second start changes nothing";
+    EXPECT_EQ(process->hook_names(), "created;initialized;");
+    EXPECT_GE(records.find(upf + L"OnStarting", L"The framework thread runs already."), 0);
+    process->OnStopping();
+    EXPECT_EQ(events.joined(), running + full_unload);
+    EXPECT_FALSE(framework_loaded());
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+// The agent's object destroyed while its framework thread runs: stopped
+// first, with a record saying so, the framework unloaded before the bus.
+TEST_F(ProcessTest, DestroyingARunningObjectStopsItFirst) {
+    IUserProcessImplementation* object = CreateUserProcessImplementation();
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(raw::call<std::int32_t>(object, 2), 0);
+    ASSERT_GE(wait_for(upf + L"initialize_framework", L"<- " + upf + L"initialize_framework() [", true), 0);
+    DestroyUserProcessImplementation(object);
+    EXPECT_FALSE(framework_loaded());
+    EXPECT_EQ(events.lines().back(), "unloaded");
+    const int stopped = records.find(upf + L"stop_if_running",
+                                     L"Destroyed while the framework thread runs; stopping it first.");
+    EXPECT_GE(stopped, 0);
+    EXPECT_GT(records.find(upf + L"uninitialize_framework", L"<- " + upf + L"uninitialize_framework() [", stopped, true),
+              stopped);
+}
+
+TEST_F(ProcessTest, RetryAfterARefusedStartGivesBackWhatThatStartTook) {
+    auto* process = new testprocess::TestProcess();
+    {
+        Switch refuse(L"ZQ_FWK_REFUSE_SERVMAIN");
+        EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+        EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+    }
+    EXPECT_EQ(process->OnStarting(), 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    process->OnStopping();
+    EXPECT_FALSE(framework_loaded()) << "each load given back once";
+    const std::string refused = "create:ServMain=refused;destroy:ServMain:null;unloaded;";
+    const std::string e = events.joined();
+    EXPECT_EQ(e.rfind(refused + refused + "create:ServMain;", 0), 0u) << e;
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+// A peer's success that hands nothing over is no success.
+TEST_F(ProcessTest, CreateAnsweringZeroWithoutAnObjectIsNoServMain) {
+    Switch broken(L"ZQ_FWK_BREAK", L"servmain_null");
+    auto* process = new testprocess::TestProcess();
+    EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+    EXPECT_GE(records.find(upf + L"OnStarting", L"Could not initialize servmain."), 0);
+    EXPECT_EQ(process->hook_names(), "");
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+    EXPECT_FALSE(framework_loaded());
+}
+
+DWORD WINAPI module_name_without_error(HMODULE, LPWSTR, DWORD) {
+    ::SetLastError(0);
+    return 0;
+}
+
+// Only 0 in the system category is a folder: a query answering 0 with last
+// error 0 must not send the library to "\\framework.dll" at the drive's root.
+TEST_F(ProcessTest, FolderQueryAnsweringZeroWithoutAnErrorFailsTheStart) {
+    auto* process = new testprocess::TestProcess();
+    {
+        iat::scoped_patch failing(::GetModuleHandleW(nullptr), "GetModuleFileNameW",
+                                  reinterpret_cast<void*>(&module_name_without_error));
+        ASSERT_NE(failing.original(), nullptr);
+        EXPECT_EQ(process->OnStarting(), ERROR_BAD_ENVIRONMENT);
+    }
+    EXPECT_GE(records.find(upf + L"initialize_current_directory", L"dll::get_foldername failed; err=0"), 0);
+    EXPECT_TRUE(events.lines().empty());
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+// This program's own calls of GetProcAddress go through the patched entry too.
+FARPROC(WINAPI* real_lookup)(HMODULE, LPCSTR) = nullptr;
+
+FARPROC WINAPI lookup_without_destroy(HMODULE module, LPCSTR name) {
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xffff && std::string(name) == "ZqDestroyObject") {
+        ::SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return real_lookup(module, name);
+}
+
+// "ServMain" is made only when it can be given back: a framework.dll
+// without "ZqDestroyObject" would keep it, and all it holds, for good.
+TEST_F(ProcessTest, NoServMainWithoutItsDestroyEntry) {
+    auto* process = new testprocess::TestProcess();
+    {
+        iat::scoped_patch lookup(::GetModuleHandleW(nullptr), "GetProcAddress",
+                                 reinterpret_cast<void*>(&lookup_without_destroy));
+        ASSERT_NE(lookup.original(), nullptr);
+        real_lookup = reinterpret_cast<decltype(real_lookup)>(lookup.original());
+        EXPECT_EQ(process->OnStarting(), ERROR_INVALID_STATE);
+    }
+    EXPECT_GE(records.find(upf + L"OnStarting", L"Could not initialize servmain."), 0);
+    EXPECT_TRUE(events.lines().empty()) << events.joined();
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
     EXPECT_FALSE(framework_loaded());
 }
 
