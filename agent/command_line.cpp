@@ -62,8 +62,9 @@ const wchar_t* option_forged_in_ansi(const optimizer_options& options) {
         const wchar_t* name;
         const wchar_t* value;
     } texts[] = {
-        {L"type", options.type},       {L"sevents", options.sevents}, {L"cevents", options.cevents},
-        {L"source", options.source},   {L"name", options.name},       {L"id", options.id},
+        {L"type", options.type},           {L"sevents", options.sevents},
+        {L"cevents", options.cevents},     {L"source", options.source},
+        {L"name", options.name},           {L"id", options.id},
         {L"user_name", options.user_name}, {L"params.b64", options.params_b64},
     };
     for (const auto& text : texts)
@@ -133,8 +134,9 @@ std::wstring make_command_line(const optimizer_options& options) {
         const wchar_t* name;
         const wchar_t* value;
     } texts[] = {
-        {L"type", options.type},       {L"sevents", options.sevents}, {L"cevents", options.cevents},
-        {L"source", options.source},   {L"name", options.name},       {L"id", options.id},
+        {L"type", options.type},           {L"sevents", options.sevents},
+        {L"cevents", options.cevents},     {L"source", options.source},
+        {L"name", options.name},           {L"id", options.id},
         {L"user_name", options.user_name}, {L"params.b64", options.params_b64},
     };
     std::wstring line;

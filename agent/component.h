@@ -24,34 +24,40 @@ constexpr bool operator!=(const InterfaceId& a, const InterfaceId& b) noexcept {
 // Microsoft's does, and the C++ destructor stays non-virtual.
 #if defined(_MSC_VER)
 #define ZQ_INTERFACE_DESTRUCTOR(Interface) \
-  public:                                  \
+public:                                    \
     virtual ~Interface() = default
 #define ZQ_DEFINE_DESTRUCTOR_SLOT(Class)
 #define ZQ_DESTRUCTOR_SLOT_OF(Class) virtual ~Class()
 #define ZQ_PLAIN_DESTRUCTOR(Class)
 #else
-#define ZQ_INTERFACE_DESTRUCTOR(Interface)                                       \
-  public:                                                                        \
+#define ZQ_INTERFACE_DESTRUCTOR(Interface)                                     \
+public:                                                                        \
     virtual void* scalar_deleting_destructor(unsigned int flags) noexcept = 0; \
-                                                                                 \
-  protected:                                                                     \
-    ~Interface() = default;                                                      \
-                                                                                 \
-  public:                                                                        \
+                                                                               \
+protected:                                                                     \
+    ~Interface() = default;                                                    \
+                                                                               \
+public:                                                                        \
     static_assert(true, "")
 // For a final class that implements one or more inherited destructor slots.
-#define ZQ_DEFINE_DESTRUCTOR_SLOT(Class)                                        \
-    void* scalar_deleting_destructor(unsigned int flags) noexcept override {  \
-        if (flags & 1u) delete this; else this->~Class();                       \
-        return this;                                                            \
+#define ZQ_DEFINE_DESTRUCTOR_SLOT(Class)                                     \
+    void* scalar_deleting_destructor(unsigned int flags) noexcept override { \
+        if (flags & 1u)                                                      \
+            delete this;                                                     \
+        else                                                                 \
+            this->~Class();                                                  \
+        return this;                                                         \
     }
 // For a final class whose own table introduces the destructor slot; the
 // class then declares its destructor with ZQ_PLAIN_DESTRUCTOR.
-#define ZQ_DESTRUCTOR_SLOT_OF(Class)                                            \
-    virtual void* scalar_deleting_destructor(unsigned int flags) noexcept {   \
-        if (flags & 1u) delete this; else this->~Class();                       \
-        return this;                                                            \
-    }                                                                           \
+#define ZQ_DESTRUCTOR_SLOT_OF(Class)                                        \
+    virtual void* scalar_deleting_destructor(unsigned int flags) noexcept { \
+        if (flags & 1u)                                                     \
+            delete this;                                                    \
+        else                                                                \
+            this->~Class();                                                 \
+        return this;                                                        \
+    }                                                                       \
     static_assert(true, "")
 #define ZQ_PLAIN_DESTRUCTOR(Class) ~Class()
 #endif

@@ -101,8 +101,7 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
                                                    user_name.c_str());
                     if (status != ERROR_SUCCESS)
                         ZQ_LOG(logging::level_error, function_name,
-                               L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d",
-                               status);
+                               L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d", status);
                 }
             } catch (const std::bad_alloc&) {
                 ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");

@@ -92,7 +92,6 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
         agent::shell_apartment apartment;
         if (!::ShellExecuteExW(&request)) status = static_cast<std::int32_t>(::GetLastError());
     }
-    ZQ_LOG(logging::level_info, function_name, L"ShellExecuteExW returned with status code %d",
-           status);
+    ZQ_LOG(logging::level_info, function_name, L"ShellExecuteExW returned with status code %d", status);
     return status;
 }

@@ -56,8 +56,7 @@ bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, D
     }
 
     if (!computer_name) {
-        ZQ_LOG(logging::level_error, function_name, L"GetComputerNameW failed with error %lu",
-               computer_error);
+        ZQ_LOG(logging::level_error, function_name, L"GetComputerNameW failed with error %lu", computer_error);
         return false;
     }
     const std::wstring computer = computer_name;

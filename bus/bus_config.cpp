@@ -28,8 +28,7 @@ void write_qualifier(const endpoint& source, qualifier_value* target) {
 // of alternative Alternative, endpoint after endpoint; null past its end.
 template <std::size_t Alternative>
 const auto* find_channel_at(const client_settings& settings, std::uint64_t index, const endpoint** owner) {
-    using element = typename std::variant_alternative_t<Alternative,
-                                                        decltype(endpoint::channel_list)>::value_type;
+    using element = typename std::variant_alternative_t<Alternative, decltype(endpoint::channel_list)>::value_type;
     for (const endpoint& candidate : settings.endpoints) {
         const auto* list = std::get_if<Alternative>(&candidate.channel_list);
         if (!list) continue;

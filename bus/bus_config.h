@@ -23,7 +23,8 @@ public:
     bool next_plain_channel(std::uint64_t* cursor, const char** name, const char** pipe_name, std::int32_t* flags,
                             qualifier_value* qualifier) noexcept override;
     bool next_served_channel(std::uint64_t* cursor, const char** name, const char** pipe_name, std::int32_t* flags,
-                             qualifier_value* qualifier, const char** name_again, const char** server) noexcept override;
+                             qualifier_value* qualifier, const char** name_again,
+                             const char** server) noexcept override;
     bool next_product_value(std::uint64_t* cursor, const wchar_t** value) noexcept override;
     bool get_second_flag() noexcept override;
 

@@ -65,7 +65,7 @@ struct isubscriber {
     virtual void reserved0() = 0;
     virtual void reserved1() = 0;
     virtual void reserved2() = 0;
-    virtual ichannel* owner_channel() = 0;  // 3
+    virtual ichannel* owner_channel() = 0;                                                                   // 3
     virtual std::int32_t set_callback(message_callback_fn callback, void* context, std::int32_t flags) = 0;  // 4
 
 protected:
@@ -78,7 +78,7 @@ struct ichannel {
     virtual void reserved2() = 0;
     virtual void reserved3() = 0;
     virtual void reserved4() = 0;
-    virtual isubscriber* subscribe() = 0;                  // 5
+    virtual isubscriber* subscribe() = 0;                   // 5
     virtual void unsubscribe(isubscriber* subscriber) = 0;  // 6
 
 protected:
@@ -112,7 +112,7 @@ protected:
 struct imsgbus : IZqBaseInterface {
     // 1: non-null = registered.
     virtual void* register_client(const char* client_name, ibus_config* configuration) = 0;
-    virtual void unregister_client(const char* client_name) = 0;  // 2
+    virtual void unregister_client(const char* client_name) = 0;          // 2
     virtual IZqBaseInterface* get_bus_object(std::int32_t reserved) = 0;  // 3
 
 protected:
@@ -129,7 +129,7 @@ struct qualifier_value {
         integer_part integer;  // tag 0
         const char* text;      // tag 1
     };
-    std::uint32_t tag;  // 0 = integer, 1 = text
+    std::uint32_t tag;      // 0 = integer, 1 = text
     std::uint32_t padding;  // not written
     payload_part payload;
 };
@@ -140,8 +140,8 @@ static_assert(sizeof(qualifier_value) == 16, "the bus reads 16 bytes");
 // interfaces; no destructor slot, the bus never destroys it. Cursors are the
 // caller's, started at 0.
 struct ibus_config : IZqBaseInterface {
-    virtual bool get_first_flag() = 0;                                                     // 1
-    virtual bool next_channel(std::uint64_t* cursor, const char** name) = 0;               // 2
+    virtual bool get_first_flag() = 0;                                        // 1
+    virtual bool next_channel(std::uint64_t* cursor, const char** name) = 0;  // 2
     virtual bool next_plain_channel(std::uint64_t* cursor, const char** name, const char** pipe_name,
                                     std::int32_t* flags, qualifier_value* qualifier) = 0;  // 3
     virtual bool next_served_channel(std::uint64_t* cursor, const char** name, const char** pipe_name,

@@ -21,7 +21,8 @@ client_settings make_client_settings() {
     endpoint server;
     server.pipe_name = server_pipe;
     server.qualifier = std::int32_t{0};
-    server.channel_list = std::vector<served_channel>{served_channel{action_channel, action_channel_flags, server_name}};
+    server.channel_list =
+        std::vector<served_channel>{served_channel{action_channel, action_channel_flags, server_name}};
     settings.endpoints.push_back(std::move(server));
 
     settings.second_flag = true;

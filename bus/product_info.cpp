@@ -86,7 +86,7 @@ exported_plugin create_exported_plugin(const wchar_t* path, std::int32_t& status
     std::unique_ptr<details::exported_plugin_releaser> releaser;
     try {
         releaser = std::make_unique<details::exported_plugin_releaser>(std::move(library.module), library.create,
-                                                                        library.destroy, object_name, plugin);
+                                                                       library.destroy, object_name, plugin);
     } catch (...) {
         // No memory for the owner: give the plug-in back as it would have.
         plugin->Stop();

@@ -28,11 +28,11 @@ void write_record(CLogDLL* binding, std::uint16_t depth_step, std::int32_t level
 
 // Writes one record at a level for a function: ZQ_LOG(4, L"X::f", L"code %d", code).
 // While logging is off nothing is done and no argument is evaluated.
-#define ZQ_LOG(level_value, function_name, ...)                                                         \
-    do {                                                                                                \
-        if (::logging::logging_on()) {                                                                  \
-            ::logging::log_reference zq_log_reference_{::logging::log_reference::take_now};             \
+#define ZQ_LOG(level_value, function_name, ...)                                                        \
+    do {                                                                                               \
+        if (::logging::logging_on()) {                                                                 \
+            ::logging::log_reference zq_log_reference_{::logging::log_reference::take_now};            \
             ::logging::write_record(zq_log_reference_.binding(), ::logging::depth_none, (level_value), \
-                                    ::logging::this_module(), (function_name), __VA_ARGS__);            \
-        }                                                                                               \
+                                    ::logging::this_module(), (function_name), __VA_ARGS__);           \
+        }                                                                                              \
     } while (false)

@@ -72,8 +72,10 @@ logger_stream& logger_stream::insert_signed(Signed value) noexcept {
 
 logger_stream& logger_stream::operator<<(const wchar_t* text) {
     if (!collecting()) return *this;
-    if (!text) stopped_ = true;
-    else append(text, std::wcslen(text));
+    if (!text)
+        stopped_ = true;
+    else
+        append(text, std::wcslen(text));
     return *this;
 }
 
@@ -89,8 +91,10 @@ logger_stream& logger_stream::operator<<(wchar_t c) {
 
 logger_stream& logger_stream::operator<<(const char* text) {
     if (!collecting()) return *this;
-    if (!text) stopped_ = true;
-    else append_narrow(text, std::char_traits<char>::length(text));
+    if (!text)
+        stopped_ = true;
+    else
+        append_narrow(text, std::char_traits<char>::length(text));
     return *this;
 }
 
@@ -141,16 +145,21 @@ logger_stream& logger_stream::operator<<(const void* pointer) {
 }
 
 logger_stream& logger_stream::operator<<(std::ios_base& (*manipulator)(std::ios_base&)) {
-    if (manipulator == &std::hex) base_ = 16;
-    else if (manipulator == &std::oct) base_ = 8;
-    else if (manipulator == &std::dec) base_ = 10;
+    if (manipulator == &std::hex)
+        base_ = 16;
+    else if (manipulator == &std::oct)
+        base_ = 8;
+    else if (manipulator == &std::dec)
+        base_ = 10;
     return *this;
 }
 
 logger_stream& logger_stream::operator<<(manipulator_stream& (*manipulator)(manipulator_stream&)) {
     if (!collecting()) return *this;
-    if (manipulator == &std::endl<wchar_t, manipulator_traits>) append(L"\n", 1);
-    else if (manipulator == &std::ends<wchar_t, manipulator_traits>) append(L"", 1);
+    if (manipulator == &std::endl<wchar_t, manipulator_traits>)
+        append(L"\n", 1);
+    else if (manipulator == &std::ends<wchar_t, manipulator_traits>)
+        append(L"", 1);
     return *this;
 }
 

@@ -11,7 +11,11 @@ namespace details {
 exported_plugin_releaser::exported_plugin_releaser(win32::module_handle&& library, ZqCreateObject_fn create,
                                                    ZqDestroyObject_fn destroy, std::wstring object_name,
                                                    IServPlugin* plugin) noexcept
-    : library_(std::move(library)), create_(create), destroy_(destroy), object_name_(std::move(object_name)), plugin_(plugin) {}
+    : library_(std::move(library)),
+      create_(create),
+      destroy_(destroy),
+      object_name_(std::move(object_name)),
+      plugin_(plugin) {}
 
 std::int32_t exported_plugin_releaser::release() noexcept {
     IServPlugin* plugin = std::exchange(plugin_, nullptr);

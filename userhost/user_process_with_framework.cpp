@@ -170,7 +170,8 @@ void UserProcessWithFramework::initialize_framework() {
         on_framework_initialized();
         return;
     }
-    error_record(ZQ_UPF L"initialize_framework", L"Could not load Framework even after resolving symbolic links. Framework XML path: ", xml_path);
+    error_record(ZQ_UPF L"initialize_framework",
+                 L"Could not load Framework even after resolving symbolic links. Framework XML path: ", xml_path);
 }
 
 void UserProcessWithFramework::uninitialize_framework() {
