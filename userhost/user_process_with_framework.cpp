@@ -47,8 +47,12 @@ void wait_for_end(std::thread& thread) {
 
 UserProcessWithFramework::UserProcessWithFramework() { stop_event.create(true, false, nullptr); }
 
+// A failed SetEvent or join in a stop raises the system error, which ends
+// the process from these noexcept operations: the rule for event and wait calls.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 UserProcessWithFramework::~UserProcessWithFramework() { stop_if_running(); }
 
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void UserProcessWithFramework::stop_if_running() noexcept {
     // A host that destroys a running object must not end the host process:
     // the thread is stopped here, before the event it waits on is closed.
@@ -107,6 +111,7 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     return start_framework_thread();
 }
 
+// NOLINTBEGIN(bugprone-exception-escape): as stop_if_running
 void UserProcessWithFramework::OnStopping() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnStopping");
     stop_framework_thread();
@@ -118,6 +123,7 @@ void UserProcessWithFramework::OnEndSession() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnEndSession");
     stop_framework_thread();
 }
+// NOLINTEND(bugprone-exception-escape)
 
 bool UserProcessWithFramework::initialize_current_directory() {
     HMODULE module = logging::this_module();
@@ -145,6 +151,7 @@ std::int32_t UserProcessWithFramework::start_framework_thread() noexcept {
     return ERROR_SUCCESS;
 }
 
+// NOLINTNEXTLINE(bugprone-exception-escape): as stop_if_running
 void UserProcessWithFramework::stop_framework_thread() noexcept {
     logging::trace_scope scope(ZQ_UPF L"stop_framework_thread");
     stop_event.set();
