@@ -3,6 +3,7 @@
 #include <objbase.h>
 
 #include <algorithm>
+#include <array>
 #include <cwchar>
 #include <memory>
 
@@ -15,6 +16,25 @@ namespace {
 constexpr DWORD path_units = 0x7fff;
 
 bool present(const wchar_t* value) noexcept { return value && *value; }
+
+struct named_text {
+    const wchar_t* name;
+    const wchar_t* value;
+};
+
+// The text options in the command line's order; the timestamp comes last.
+std::array<named_text, 8> text_options(const optimizer_options& options) noexcept {
+    return {{
+        {L"type", options.type},
+        {L"sevents", options.sevents},
+        {L"cevents", options.cevents},
+        {L"source", options.source},
+        {L"name", options.name},
+        {L"id", options.id},
+        {L"user_name", options.user_name},
+        {L"params.b64", options.params_b64},
+    }};
+}
 
 void append_option(std::wstring& line, const wchar_t* name, const std::wstring& value) {
     line += quote_argument(std::wstring(L"--") + name + L"=" + value);
@@ -58,15 +78,7 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
 }
 
 const wchar_t* option_forged_in_ansi(const optimizer_options& options) {
-    const struct {
-        const wchar_t* name;
-        const wchar_t* value;
-    } texts[] = {
-        {L"type", options.type},           {L"sevents", options.sevents},
-        {L"cevents", options.cevents},     {L"source", options.source},
-        {L"name", options.name},           {L"id", options.id},
-        {L"user_name", options.user_name}, {L"params.b64", options.params_b64},
-    };
+    const auto texts = text_options(options);
     for (const auto& text : texts)
         if (forged_in_ansi(text.value)) return text.name;
     return nullptr;
@@ -130,15 +142,7 @@ std::wstring quote_argument(const std::wstring& argument) {
 }
 
 std::wstring make_command_line(const optimizer_options& options) {
-    const struct {
-        const wchar_t* name;
-        const wchar_t* value;
-    } texts[] = {
-        {L"type", options.type},           {L"sevents", options.sevents},
-        {L"cevents", options.cevents},     {L"source", options.source},
-        {L"name", options.name},           {L"id", options.id},
-        {L"user_name", options.user_name}, {L"params.b64", options.params_b64},
-    };
+    const auto texts = text_options(options);
     std::wstring line;
     for (const auto& text : texts)
         if (present(text.value)) append_option(line, text.name, text.value);
