@@ -28,11 +28,6 @@ void problem(const char* format, ...) {
     va_end(arguments);
 }
 
-template <class Fn>
-Fn entry(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-
 class ElevatedOperationsClient final : public IServPlugin, public ISafeElevatedRunClient {
 public:
     void* GetInterface(Id id) override {
@@ -229,7 +224,7 @@ int32_t Loader::StartLoaded() {
     for (int i = 0; i < count; ++i) {
         LoadedPlugin& p = plugins[i];
         p.library = ::LoadLibraryW(p.library_path);
-        auto create = p.library ? entry<ZqCreateObject_fn>(p.library, "ZqCreateObject") : nullptr;
+        auto create = p.library ? msabi::entry<ZqCreateObject_fn>(p.library, "ZqCreateObject") : nullptr;
         void* object = nullptr;
         const int32_t made = create ? create(p.name, plugin_id, &object) : ERROR_NOT_FOUND;
         if (made != 0 || !object) {
@@ -259,7 +254,7 @@ void Loader::StopLoaded() {
             if (context.components.references != 0) problem("UnInit did not give ElevatedOperationsClient back");
             void* base = p.plugin->GetInterface(base_id);
             if (base != p.plugin) problem("the plug-in's root id answers another pointer");
-            auto destroy = entry<ZqDestroyObject_fn>(p.library, "ZqDestroyObject");
+            auto destroy = msabi::entry<ZqDestroyObject_fn>(p.library, "ZqDestroyObject");
             if (destroy) destroy(p.name, base);
             p.plugin = nullptr;
         }

@@ -41,11 +41,6 @@ void check(bool ok, const char* what, ...) {
     va_end(arguments);
 }
 
-template <class Fn>
-Fn entry(HMODULE library, const char* name) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
-}
-
 wchar_t host_folder[MAX_PATH * 2];
 wchar_t agent_path[MAX_PATH * 2];
 wchar_t bus_path[MAX_PATH * 2];
@@ -61,7 +56,7 @@ void find_own_user() {
     HMODULE secur32 = ::LoadLibraryW(system);
     if (!secur32) return;
     using get_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
-    auto get = entry<get_fn>(secur32, "GetUserNameExW");
+    auto get = msabi::entry<get_fn>(secur32, "GetUserNameExW");
     wchar_t account[300] = {};
     ULONG size = 300;
     if (get && get(2, account, &size)) {
@@ -108,7 +103,7 @@ size_t request_payload(unsigned char* out, size_t size, const wchar_t* user, con
 // OnStarting returned, so a message nobody took is posted again. Without
 // "data" the bus's has_property answers false and the reply is 87.
 void post_request(HMODULE bus, const wchar_t* user, bool expect_reply, bool with_data = true) {
-    auto post = entry<MsgbusTestPost_fn>(bus, "MsgbusTestPost");
+    auto post = msabi::entry<MsgbusTestPost_fn>(bus, "MsgbusTestPost");
     check(post != nullptr, "msgbus.dll exports MsgbusTestPost");
     if (!post) return;
     unsigned char payload[1024];
@@ -190,8 +185,8 @@ void check_interfaces(IUserProcessImplementation* object) {
 // One life, from creation to the chosen ending. The bus's own record of
 // the calls is read when the host holds msgbus.dll over the whole life.
 void live(HMODULE agent, ending how, bool read_bus_events, int number) {
-    auto create = entry<create_fn>(agent, "CreateUserProcessImplementation");
-    auto destroy = entry<destroy_fn>(agent, "DestroyUserProcessImplementation");
+    auto create = msabi::entry<create_fn>(agent, "CreateUserProcessImplementation");
+    auto destroy = msabi::entry<destroy_fn>(agent, "DestroyUserProcessImplementation");
     IUserProcessImplementation* object = create();
     check(object != nullptr, "CreateUserProcessImplementation gives an object");
     if (!object) return;
@@ -225,7 +220,7 @@ void live(HMODULE agent, ending how, bool read_bus_events, int number) {
     }
     if (bus) {
         char events[2048] = {};
-        auto get = entry<MsgbusTestGetEvents_fn>(bus, "MsgbusTestGetEvents");
+        auto get = msabi::entry<MsgbusTestGetEvents_fn>(bus, "MsgbusTestGetEvents");
         if (get) get(events, sizeof events);
         msabi::print("host: bus events %s\n", events);
         check(strcmp(events, "create:msgbus;register:tandrelagent;subscribe:cl.zqauxsrv.actions;set_callback;"

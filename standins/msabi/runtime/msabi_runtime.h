@@ -43,6 +43,12 @@ const char* narrow(const wchar_t* text, char* buffer, int size);
 // The folder of a module (null: the program), ending with a backslash.
 void module_folder(HMODULE module, wchar_t* folder, DWORD size);
 
+// GetProcAddress with the entry's pointer type said once, where it is looked up.
+template <class Fn>
+Fn entry(HMODULE library, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
 }  // namespace msabi
 
 // Called by the entry points.
