@@ -309,15 +309,22 @@ public:
 
 // Runs f on a thread of its own, as the bus delivers; false when it did not
 // end within the time-out (the thread is then left to finish on its own).
+// A Windows thread waited for by its handle: nothing but the thread's own end
+// stands between the two sides, no promise or condition variable.
 template <class F>
 bool on_other_thread(F f, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-    auto done = std::make_shared<std::promise<void>>();
-    std::future<void> finished = done->get_future();
-    std::thread([f, done]() mutable {
-        f();
-        done->set_value();
-    }).detach();
-    return finished.wait_for(timeout) == std::future_status::ready;
+    auto work = std::make_unique<F>(std::move(f));
+    auto run = [](void* p) -> DWORD {
+        const std::unique_ptr<F> own(static_cast<F*>(p));
+        (*own)();
+        return 0;
+    };
+    HANDLE thread = ::CreateThread(nullptr, 0, run, work.get(), 0, nullptr);
+    if (!thread) return false;
+    static_cast<void>(work.release());  // the thread owns it now
+    const bool ended = ::WaitForSingleObject(thread, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    ::CloseHandle(thread);
+    return ended;
 }
 
 // Payload writers for the optimizer request.
