@@ -81,6 +81,21 @@ TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
     ::ReleaseSRWLockExclusive(lock.native());
 }
 
+TEST(SrwLock, TryLockExclusiveIsEmptyWhileHeldAndAGuardOnceFree) {
+    win32::srw_lock lock;
+    {
+        auto shared = lock.lock_shared();
+        EXPECT_FALSE(lock.try_lock_exclusive().has_value());
+    }
+    {
+        auto hold = lock.try_lock_exclusive();
+        ASSERT_TRUE(hold.has_value());
+        EXPECT_FALSE(::TryAcquireSRWLockShared(lock.native())) << "the guard holds the lock";
+    }
+    EXPECT_TRUE(::TryAcquireSRWLockExclusive(lock.native())) << "the guard released it";
+    ::ReleaseSRWLockExclusive(lock.native());
+}
+
 TEST(CriticalSection, GuardIsReentrantOnItsThreadAndReleasesOnScopeEnd) {
     win32::critical_section section;
     {
