@@ -1,6 +1,6 @@
 #pragma once
-// The scan for the NUL unit that ends a counted UTF-16 string: 16 units a
-// step with SSE2, which every x86-64 processor has.
+// The scan for the NUL unit that ends a counted UTF-16 string: 32 units a
+// step with SSE2, which every x86-64 processor has, then 16 and 8.
 
 #include <emmintrin.h>
 
@@ -14,6 +14,15 @@ namespace agent {
 inline std::size_t units_before_nul(const unsigned char* at, std::size_t count) noexcept {
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
+    // Four loads a step keep the loop's own cost below the loads' on long
+    // strings; a step that holds a NUL is looked at again below.
+    for (; i + 32 <= count; i += 32) {
+        const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i)), zero);
+        const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i + 16)), zero);
+        const __m128i c = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i + 32)), zero);
+        const __m128i d = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i + 48)), zero);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+    }
     for (; i + 16 <= count; i += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2 * i + 16));

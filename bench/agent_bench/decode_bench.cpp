@@ -105,7 +105,7 @@ void bench_decoding(std::vector<bench::row>& rows) {
                 [&] { sink = sink + agent::units_before_nul(units, count); },
                 [&] { sink = sink + four_unit_scan(units, count); }, batch);
             rows.push_back({"of it: the NUL scan of its long string (" + std::to_string(count) +
-                                " units), SSE2, 16 units a step",
+                                " units), SSE2, 32 units a step",
                             "not the product: the previous scan, 4 units a step", scan.figure, scan.baseline, "ns",
                             "report", 0});
         }

@@ -1,5 +1,5 @@
 // The NUL-unit scan of MemoryStream::ReadWideString at every alignment of
-// its units and every tail length after the 16- and 8-unit steps.
+// its units and every tail length after the 32-, 16- and 8-unit steps.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +19,7 @@ void put(std::vector<unsigned char>& bytes, std::size_t at, std::uint16_t unit) 
 }
 
 TEST(NulScan, FindsTheFirstNulAtEveryAlignmentAndTailLength) {
-    constexpr std::size_t most_units = 56;  // three 16-unit steps, an 8-unit step, every tail
+    constexpr std::size_t most_units = 104;  // three 32-unit steps, a 16- and an 8-unit step, every tail
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t count = 0; count <= most_units; ++count) {
             // nul == count: none among the counted units.
@@ -40,7 +40,7 @@ TEST(NulScan, FindsTheFirstNulAtEveryAlignmentAndTailLength) {
 TEST(NulScan, OnlyAUnitOfTwoZeroBytesIsNul) {
     const std::uint16_t not_nul[] = {0x0001, 0x0100, 0x8000, 0x0080, 0xffff};
     for (const std::uint16_t unit : not_nul) {
-        for (std::size_t count : {std::size_t{1}, std::size_t{9}, std::size_t{17}}) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{9}, std::size_t{17}, std::size_t{33}, std::size_t{65}}) {
             std::vector<unsigned char> bytes(2 * count);
             for (std::size_t i = 0; i < count; ++i) put(bytes, 2 * i, unit);
             EXPECT_EQ(agent::units_before_nul(bytes.data(), count), count) << std::hex << unit;
