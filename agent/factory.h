@@ -10,7 +10,7 @@
 #include <new>
 
 #include "agent/component.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 class zqFactoryBase {
 public:

@@ -12,8 +12,8 @@
 
 #include "agent/component.h"
 #include "bus/channel.h"
-#include "logging/win32_owners.h"
 #include "userhost/framework_interfaces.h"
+#include "win32/owners.h"
 
 class TandrelAgentPlugin final : public IServPlugin {
 public:

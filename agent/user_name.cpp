@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "logging/log_record.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace UserNameUtils {
 

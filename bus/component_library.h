@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 // Either complete or all null. The record owns the module: it is freed when
 // the record ends, unless whoever takes it moves the owner on.

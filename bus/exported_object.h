@@ -12,7 +12,7 @@
 #include "agent/interface_ids.h"
 #include "bus/bus_interfaces.h"
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 // The id under which the root object is asked for Interface.
 template <class Interface>

@@ -4,7 +4,7 @@
 
 #include "agent/interface_ids.h"
 #include "bus/module_folder.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace msgbus {
 

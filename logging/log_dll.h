@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "logging/log_library.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace logging {
 

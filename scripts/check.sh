@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/setup.sh
 zq_setup
 
-product="agent userhost bus logging"
+product="agent userhost bus logging win32"
 build=build/mingw
 jobs=${ZQ_CHECK_JOBS:-$(nproc)}
 [ -f "$build/compile_commands.json" ] || cmake --preset mingw >/dev/null

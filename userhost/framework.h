@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
 #include "userhost/fwk_plugin_manager.h"
+#include "win32/owners.h"
 
 namespace fwktools {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <map>
 
-#include "logging/win32_owners.h"
 #include "userhost/framework_interfaces.h"
+#include "win32/owners.h"
 
 namespace fwktools {
 

@@ -10,7 +10,7 @@
 
 #include "agent/component.h"
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace zq {
 namespace framework {

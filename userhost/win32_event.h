@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 class Win32Event {
 public:

@@ -17,7 +17,7 @@
 #include "fake_framework.h"
 #include "harness.h"
 #include "logging/log_dll.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 #include "msgbus_test_api.h"
 #include "request.h"
 

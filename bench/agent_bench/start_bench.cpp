@@ -14,7 +14,7 @@
 #include "agent/user_name.h"
 #include "bench_main.h"
 #include "harness.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 #include "msgbus_test_api.h"
 #include "request.h"
 #include "userhost/host_interfaces.h"

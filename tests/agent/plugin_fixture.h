@@ -12,7 +12,7 @@
 #include "agent/plugin.h"
 #include "fakes.h"
 #include "log_probe.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace fixture {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 #include "standins/log/log_test_api.h"
 #include "support/standin_entries.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bus/component_entries.h"
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 
 namespace component_dll {
 

@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-#include "logging/win32_owners.h"
+#include "win32/owners.h"
 #include "standins/log/log_test_api.h"
 #include "standins/msgbus/msgbus_test_api.h"
 
