@@ -1,0 +1,22 @@
+#!/bin/sh
+# run_sample.sh WINE_RUN SAMPLE AGENT_STAGE HOST_STAGE WORK: lays out a
+# stand-in suite (the agent's folder as staged, the host's folder with the
+# stand-in bus and product configuration and the sample beside them) and
+# runs the sample host in it. Passes on the sample's own closing line, and
+# only when the first post found nobody subscribed and a later one got 0.
+set -eu
+wine_run=$1; sample=$2; agent=$3; host=$4; work=$5
+rm -rf "$work"
+mkdir -p "$work/host"
+cp -r "$agent" "$work/agent"
+cp "$host/msgbus.dll" "$host/hostconfig.dll" "$sample" "$work/host/"
+winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+export ZQ_WIZARD_RECORD="$(winpath "$work/wizard.txt")" ZQ_LOG_FILE="$(winpath "$work/agent.log")"
+"$wine_run" "$work/host/sample_host.exe" "$(winpath "$work/agent")" > "$work/output.txt" 2>&1 || true
+output=$(tr -d '\r' < "$work/output.txt")
+printf '%s\n' "$output" | grep -v '^sample: result: ok$'
+printf '%s\n' "$output" | grep -q '^sample: post: no subscriber yet, posting again$' ||
+    { echo "FAILED: the first post found a subscriber: the late start did not take"; exit 1; }
+printf '%s\n' "$output" | grep -q '^sample: reply: status 0$' || { echo "FAILED: no reply 0"; exit 1; }
+printf '%s\n' "$output" | grep -q '^sample: result: ok$' || exit 1
+echo "sample: result: ok"
