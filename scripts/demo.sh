@@ -107,7 +107,7 @@ export ZQ_PRODUCT_Desktop="Tandrel Desktop 12" ZQ_PRODUCT_app="tandrel-desktop" 
 unset ZQ_LOG_ENABLED ZQ_FWK_RUN_RESULT ZQ_FWK_RUN_DELAY_MS ZQ_FWK_REFUSE_XML 2>/dev/null || true
 
 prefix="$PWD/build/mingw/wineprefix"
-if [ -d "$prefix/drive_c" ]; then echo "demo: starting Wine"; else echo "demo: starting Wine (a new prefix takes about a minute)"; fi
+if [ -d "$prefix/drive_c" ]; then echo "demo: starting Wine"; else echo "demo: starting Wine (making its prefix first, which takes longest on the first run)"; fi
 zq_start_wine "$prefix"
 trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 

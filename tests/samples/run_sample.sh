@@ -2,8 +2,11 @@
 # run_sample.sh WINE_RUN SAMPLE AGENT_STAGE HOST_STAGE WORK: lays out a
 # stand-in suite (the agent's folder as staged, the host's folder with the
 # stand-in bus and product configuration and the sample beside them) and
-# runs the sample host in it. Passes on the sample's own closing line, and
-# only when the first post found nobody subscribed and a later one got 0.
+# runs the sample host in it, from a current folder that is neither the
+# host's nor the agent's. Passes on the sample's own closing line, and only
+# when the first post found nobody subscribed, a later one got 0, and the
+# wizard, started through the framework's client (which is given no
+# folder), ran in the host's current folder.
 set -eu
 wine_run=$1; sample=$2; agent=$3; host=$4; work=$5
 rm -rf "$work"
@@ -12,11 +15,18 @@ cp -r "$agent" "$work/agent"
 cp "$host/msgbus.dll" "$host/hostconfig.dll" "$sample" "$work/host/"
 winpath() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 export ZQ_WIZARD_RECORD="$(winpath "$work/wizard.txt")" ZQ_LOG_FILE="$(winpath "$work/agent.log")"
-"$wine_run" "$work/host/sample_host.exe" "$(winpath "$work/agent")" > "$work/output.txt" 2>&1 || true
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && "$wine_run" "$work/host/sample_host.exe" "$(winpath "$work/agent")") > "$work/output.txt" 2>&1 || true
 output=$(tr -d '\r' < "$work/output.txt")
 printf '%s\n' "$output" | grep -v '^sample: result: ok$'
 printf '%s\n' "$output" | grep -q '^sample: post: no subscriber yet, posting again$' ||
     { echo "FAILED: the first post found a subscriber: the late start did not take"; exit 1; }
 printf '%s\n' "$output" | grep -q '^sample: reply: status 0$' || { echo "FAILED: no reply 0"; exit 1; }
+# The wizard is a process of its own: a bounded wait for its record.
+waited=0
+while [ "$waited" -lt 100 ] && ! grep -q '^end' "$work/wizard.txt" 2>/dev/null; do sleep 0.1; waited=$((waited + 1)); done
+cwd=$(tr -d '\r' < "$work/wizard.txt" 2>/dev/null | sed -n 's/^cwd=//p')
+echo "the wizard's current folder: $cwd"
+[ "$cwd" = "$(winpath "$work/elsewhere")" ] || { echo "FAILED: expected $(winpath "$work/elsewhere")"; exit 1; }
 printf '%s\n' "$output" | grep -q '^sample: result: ok$' || exit 1
 echo "sample: result: ok"
