@@ -26,7 +26,7 @@ printf '%s\n' "$output" | grep -q '^sample: reply: status 0$' || { echo "FAILED:
 waited=0
 while [ "$waited" -lt 100 ] && ! grep -q '^end' "$work/wizard.txt" 2>/dev/null; do sleep 0.1; waited=$((waited + 1)); done
 cwd=$(tr -d '\r' < "$work/wizard.txt" 2>/dev/null | sed -n 's/^cwd=//p')
-echo "the wizard's current folder: $cwd"
-[ "$cwd" = "$(winpath "$work/elsewhere")" ] || { echo "FAILED: expected $(winpath "$work/elsewhere")"; exit 1; }
+printf "the wizard's current folder: %s\n" "$cwd"
+[ "$cwd" = "$(winpath "$work/elsewhere")" ] || { printf 'FAILED: expected %s\n' "$(winpath "$work/elsewhere")"; exit 1; }
 printf '%s\n' "$output" | grep -q '^sample: result: ok$' || exit 1
 echo "sample: result: ok"
