@@ -19,6 +19,7 @@ mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && "$wine_run" "$work/host/sample_host.exe" "$(winpath "$work/agent")") > "$work/output.txt" 2>&1 || true
 output=$(tr -d '\r' < "$work/output.txt")
 printf '%s\n' "$output" | grep -v '^sample: result: ok$'
+printf '%s\n' "$output" | grep -q '^sample: result: ok$' || { echo "FAILED: the sample did not end with result: ok"; exit 1; }
 printf '%s\n' "$output" | grep -q '^sample: post: no subscriber yet, posting again$' ||
     { echo "FAILED: the first post found a subscriber: the late start did not take"; exit 1; }
 printf '%s\n' "$output" | grep -q '^sample: reply: status 0$' || { echo "FAILED: no reply 0"; exit 1; }
@@ -32,5 +33,4 @@ starts=$(grep -c '^end' "$work/wizard.txt" 2>/dev/null || true)
 cwd=$(tr -d '\r' < "$work/wizard.txt" 2>/dev/null | sed -n 's/^cwd=//p')
 printf "the wizard's current folder: %s\n" "$cwd"
 [ "$cwd" = "$(winpath "$work/elsewhere")" ] || { printf 'FAILED: expected %s\n' "$(winpath "$work/elsewhere")"; exit 1; }
-printf '%s\n' "$output" | grep -q '^sample: result: ok$' || exit 1
 echo "sample: result: ok"
