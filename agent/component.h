@@ -1,16 +1,31 @@
 #pragma once
 // The component model shared by every object that passes between suite
-// libraries. The suite's other libraries are built with Microsoft's compiler,
-// so every table declared here must have the Microsoft x64 layout when this
-// library is built with g++ (see ZQ_INTERFACE_DESTRUCTOR below).
+// libraries, and the root of the headers a host or peer builds against.
+//
+// The suite's libraries are built with Microsoft's compiler, so every table
+// declared in these headers has the Microsoft x64 layout under each
+// compiler that may include them:
+// - MSVC and clang in Microsoft mode (clang-cl, --target=x86_64-pc-windows-msvc)
+//   define _MSC_VER and lay the tables out themselves: a virtual destructor
+//   is one slot, the scalar deleting destructor.
+// - MinGW g++, and clang for x86_64-w64-mingw32, use the other C++ ABI, which
+//   gives a virtual destructor two slots. Under them the destructor slot is
+//   declared as one ordinary virtual function (ZQ_INTERFACE_DESTRUCTOR below)
+//   and every other slot falls where Microsoft's compiler puts it.
+// So a declaration that is right for one compiler is not right for the
+// other: include these headers rather than copying tables out of them.
+// Only 64-bit Windows is supported.
 
 #include <cstdint>
+
+static_assert(sizeof(void*) == 8, "the suite's libraries are 64-bit");
+static_assert(sizeof(wchar_t) == 2 && sizeof(bool) == 1, "names are UTF-16 and results one byte, as Microsoft's");
 
 struct InterfaceId {
     std::uint64_t first;
     std::uint64_t second;
 };
-static_assert(sizeof(InterfaceId) == 16, "an interface id is two 64-bit halves");
+static_assert(sizeof(InterfaceId) == 16 && alignof(InterfaceId) == 8, "an interface id is two 64-bit halves");
 
 constexpr bool operator==(const InterfaceId& a, const InterfaceId& b) noexcept {
     return a.first == b.first && a.second == b.second;

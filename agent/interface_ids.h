@@ -1,6 +1,7 @@
 #pragma once
 // Every interface id that the system answers or asks for, as
-// (first half, second half) in storage order.
+// (first half, second half) in storage order. Plain values: the same under
+// every compiler (the layout of the tables is agent/component.h's business).
 
 #include "agent/component.h"
 

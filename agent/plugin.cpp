@@ -151,7 +151,7 @@ std::int32_t TandrelAgentPlugin::Start() noexcept {
         ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::get_bus failed");
         return ERROR_FUNCTION_FAILED;
     }
-    channel = bus->get_channel(action_channel);
+    channel = msgbus::get_channel(*bus, action_channel);
     if (channel.empty()) {
         ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::bus::get_channel failed");
         return ERROR_FUNCTION_FAILED;

@@ -9,9 +9,11 @@
 // after which the bus calls the callback on a thread of its own; at the end
 // unsubscribe, unregister_client, ZqDestroyObject("msgbus", root object).
 //
-// msgbus.dll is built with Microsoft's compiler. Slots this library never
-// calls are placeholders, so that the known ones sit at their positions.
-// Names are narrow text.
+// msgbus.dll is built with Microsoft's compiler. These tables have no
+// destructor slot, no overloads and no struct results, so MSVC, clang in
+// Microsoft mode and MinGW g++ lay them out alike, slot by slot in
+// declaration order. Slots this library never calls are placeholders, so
+// that the known ones sit at their positions. Names are narrow text.
 
 #include <cstdint>
 
@@ -96,14 +98,9 @@ protected:
     ~ibus_core() = default;
 };
 
-class channel;
-
 // The bus interface, asked for with the msgbus::bus id.
 struct bus : IZqBaseInterface {
     virtual ibus_core* core() = 0;  // 1: never null
-
-    // The channel of that name, or an empty handle.
-    channel get_channel(const char* name);
 
 protected:
     ~bus() = default;
@@ -133,7 +130,7 @@ struct qualifier_value {
     std::uint32_t padding;  // not written
     payload_part payload;
 };
-static_assert(sizeof(qualifier_value) == 16, "the bus reads 16 bytes");
+static_assert(sizeof(qualifier_value) == 16 && alignof(qualifier_value) == 8, "the bus reads 16 bytes");
 
 // The configuration the bus reads during register_client. One chain of
 // single inheritance, so one pointer and one table serve all four

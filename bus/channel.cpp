@@ -30,10 +30,10 @@ subscription channel::subscribe() const noexcept {
     return subscription{bus_, subscriber};
 }
 
-channel bus::get_channel(const char* name) {
-    ibus_core* bus_core = core();
+channel get_channel(bus& owner, const char* name) {
+    ibus_core* bus_core = owner.core();
     ichannel* found = bus_core ? bus_core->find_channel(name) : nullptr;
-    return found ? channel{this, found} : channel{};
+    return found ? channel{&owner, found} : channel{};
 }
 
 }  // namespace msgbus

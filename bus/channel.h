@@ -46,4 +46,7 @@ private:
     ichannel* channel_ = nullptr;
 };
 
+// The channel of that name on the bus, or an empty handle.
+channel get_channel(bus& owner, const char* name);
+
 }  // namespace msgbus

@@ -1,7 +1,8 @@
 #pragma once
 // The two entries every component library of the suite exports under these
 // plain names. An object is destroyed through the library that made it,
-// under the same name, before that library is freed.
+// under the same name, before that library is freed. Plain C entries: every
+// x64 compiler passes the 16-byte id as a pointer to a caller's copy.
 
 #include <cstdint>
 

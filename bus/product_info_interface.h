@@ -1,6 +1,8 @@
 #pragma once
 // The product-information interface of hostconfig.dll's "productinfo"
-// plug-in. Only GetInterface and GetValue (position 6) are used here.
+// plug-in. Only GetInterface and GetValue (position 6) are used here. No
+// destructor slot and no overloads: MSVC, clang in Microsoft mode and MinGW
+// g++ lay the table out alike.
 
 #include <cstdint>
 

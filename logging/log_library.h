@@ -1,7 +1,8 @@
 #pragma once
 // The entries of the suite's log library (log.dll) as this library calls
-// them. log.dll is built with Microsoft's compiler; a va_list is a plain
-// pointer with both compilers.
+// them. Plain C entries, no tables: log.dll is built with Microsoft's
+// compiler, and under MSVC, clang in Microsoft mode and MinGW g++ alike a
+// va_list is a plain pointer and the level travels by pointer.
 
 #include <windows.h>
 

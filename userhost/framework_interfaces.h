@@ -9,8 +9,11 @@
 // plug-ins; later StopLoaded (Stop, UnInit and destruction of the plug-ins),
 // UnInitMode, ZqDestroyObject("ServMain", main object), FreeLibrary.
 //
-// framework.dll is built with Microsoft's compiler. Slots this library never
-// calls are placeholders, so that the known ones sit at their positions.
+// framework.dll is built with Microsoft's compiler. These tables have no
+// destructor slot, no overloads and no struct results, so MSVC, clang in
+// Microsoft mode and MinGW g++ lay them out alike, slot by slot in
+// declaration order. Slots this library never calls are placeholders, so
+// that the known ones sit at their positions.
 
 #include "agent/component.h"
 

@@ -4,8 +4,15 @@
 // The host's calling order: CreateUserProcessImplementation; OnStarting
 // once; OnCrash any number of times; OnStopping or OnEndSession, which
 // return when the framework is unloaded; DestroyUserProcessImplementation.
-// It may ask for IUserProcessStopEvent. The host is built with Microsoft's
-// compiler: these tables have its layout.
+// It may ask for IUserProcessStopEvent.
+//
+// Both tables have a destructor slot. Under MSVC and clang in Microsoft mode
+// it is a real virtual destructor, one slot; under MinGW g++ it is declared
+// as the one function that slot holds (agent/component.h), since that
+// compiler would give a virtual destructor two slots and shift OnStarting
+// and the rest. GetStopEventId is declared in the form Microsoft's compiler
+// gives a member returning a struct by value, which every compiler then
+// calls the same way.
 
 #include "agent/component.h"
 

@@ -21,6 +21,8 @@
 //   ZQ_FWK_RUN_DELAY_MS    Run waits this long before it answers
 //   ZQ_FWK_RUN_SIGNAL      name of an event that Run sets as it is called
 //   ZQ_FWK_RUN_NO_START    Run starts nothing and answers 0 (thousands of requests, no processes)
+//   ZQ_FWK_START_DELAY_MS  StartLoaded waits this long before it makes the plug-ins (a slow
+//                          framework: the plug-in subscribes that much later)
 //   ZQ_FWK_BREAK           one broken contract, by name: servmain_null (ZqCreateObject answers 0
 //                          without an object), no_loader, no_mode, no_plugin_manager (the main
 //                          object answers null), no_component_manager (the host context answers
@@ -333,6 +335,7 @@ std::int32_t Loader::LoadConfiguration(const wchar_t* xml_path) {
 
 std::int32_t Loader::StartLoaded() {
     record(L"StartLoaded");
+    if (const long delay = number(L"ZQ_FWK_START_DELAY_MS")) ::Sleep(static_cast<DWORD>(delay));
     for (const auto& entry : owner_.listed) {
         LoadedPlugin loaded;
         loaded.name = entry.name;

@@ -18,9 +18,10 @@
 //       --user NAME|auto    (default auto: this account in the agent's form)
 //       --type --sevents --cevents --source --name --id --params TEXT, --timestamp N
 //       --module TEXT --method TEXT   (default tuneup, start)
-//       --expect-reply N | --expect-no-reply | --expect-auto
+//       --expect-reply N | --expect-no-reply | --expect-auto | --expect-answer
 //                           (auto: reply 0 when the user is this account,
-//                           no reply otherwise)
+//                           no reply otherwise; answer: as auto, but a reply
+//                           with any status)
 //     --help                this text
 //     --watch-bus           keep a reference to msgbus.dll until the agent is
 //                           destroyed, to print the bus's record of the release
@@ -42,6 +43,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standins/msgbus/msgbus_test_api.h"
@@ -140,11 +142,27 @@ std::wstring own_user_name() {
     return result;
 }
 
+// Text as the agent's records write it: control characters as \uXXXX, so
+// that a value cannot add lines or move the terminal's cursor.
+std::wstring escaped(const std::wstring& text) {
+    std::wstring out;
+    for (const wchar_t c : text) {
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            wchar_t code[8];
+            std::swprintf(code, 8, L"\\u%04x", static_cast<unsigned>(c));
+            out += code;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 struct Request {
     std::wstring user = L"auto", type, sevents, cevents, source, name, id, params;
     long long timestamp = 0;
     std::string module = "tuneup", method = "start";
-    bool expect_no_reply = false, expect_reply = false, expect_auto = false;
+    bool expect_no_reply = false, expect_reply = false, expect_auto = false, expect_answer = false;
     long long expected_reply = 0;
 };
 
@@ -171,7 +189,7 @@ const char usage[] =
     "  --post                add an optimizer request; the options below after it belong to it\n"
     "    --user NAME|auto  --type --sevents --cevents --source --name --id --params TEXT  --timestamp N\n"
     "    --module TEXT --method TEXT\n"
-    "    --expect-reply N | --expect-no-reply | --expect-auto\n"
+    "    --expect-reply N | --expect-no-reply | --expect-auto | --expect-answer\n"
     "  --watch-bus           keep msgbus.dll referenced until the agent is destroyed\n";
 
 bool parse(int argc, wchar_t** argv, Options& o) {
@@ -207,6 +225,7 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         else if (a == L"--method") o.current().method = narrow(value());
         else if (a == L"--expect-no-reply") o.current().expect_no_reply = true;
         else if (a == L"--expect-auto") o.current().expect_auto = true;
+        else if (a == L"--expect-answer") o.current().expect_answer = true;
         else if (a == L"--expect-reply") {
             o.current().expect_reply = true;
             o.current().expected_reply = std::wcstoll(value().c_str(), nullptr, 10);
@@ -275,7 +294,13 @@ void post_request(HMODULE bus, const Request& o, int number) {
     }
     const std::wstring own = own_user_name();
     const std::wstring user = o.user == L"auto" ? own : o.user;
-    say("request %d: module=%s method=%s user=%s", number, o.module.c_str(), o.method.c_str(), narrow(user).c_str());
+    say("request %d: module=%s method=%s user=%s", number, o.module.c_str(), o.method.c_str(),
+        narrow(escaped(user)).c_str());
+    const std::pair<const char*, const std::wstring*> values[] = {
+        {"user_name", &user}, {"type", &o.type},    {"sevents", &o.sevents}, {"cevents", &o.cevents},
+        {"source", &o.source}, {"name", &o.name},    {"id", &o.id},           {"params.b64", &o.params}};
+    for (const auto& value : values) say("request %d value: %s=%s", number, value.first, narrow(escaped(*value.second)).c_str());
+    say("request %d value: timestamp=%lld", number, o.timestamp);
     const std::vector<unsigned char> payload = request_payload(o, user);
     MsgbusTestAction action{};
     action.channel = "cl.zqauxsrv.actions";
@@ -305,16 +330,18 @@ void post_request(HMODULE bus, const Request& o, int number) {
             outcome.reply_data == 0 ? " (the wizard was started)" : "");
     else
         say("request %d outcome: no reply (the request's user is not %s, the signed-in user)", number,
-            narrow(own).c_str());
+            narrow(escaped(own)).c_str());
     bool expect_no_reply = o.expect_no_reply, expect_reply = o.expect_reply;
     long long expected_reply = o.expected_reply;
-    if (o.expect_auto) {
+    if (o.expect_auto || o.expect_answer) {
         expect_reply = user == own;
         expect_no_reply = !expect_reply;
         expected_reply = 0;
     }
     if (expect_no_reply && outcome.replied) problem("a reply came where none was expected");
-    if (expect_reply) {
+    if (expect_reply && o.expect_answer) {
+        if (!outcome.replied) problem("no reply for the signed-in user");
+    } else if (expect_reply) {
         if (!outcome.replied) problem("no reply");
         else if (outcome.reply_data != expected_reply)
             problem("reply data %lld, expected %lld", static_cast<long long>(outcome.reply_data), expected_reply);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # check_install.sh CMAKE BUILD_DIR OBJDUMP VERSION: cmake --install lays out
-# exactly the agent's files, and the installed DLL carries its four plain
+# exactly the agent's files and the SDK (include/, cmake/), and the installed DLL carries its four plain
 # exports and a version resource with the build's version.
 set -eu
 cmake=$1; build=$2; objdump=$3; version=$4
@@ -8,7 +8,12 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 files=$(cd "$prefix" && find . -type f | sort)
-expected=$(printf '%s\n' ./settings/userprocesses/plugins/tandrelagent_plugins.xml ./tandrelagent.dll | sort)
+# The agent's files, and the headers and package a host builds against.
+expected=$(printf '%s\n' ./settings/userprocesses/plugins/tandrelagent_plugins.xml ./tandrelagent.dll \
+    ./cmake/tandrelagentConfig.cmake ./cmake/tandrelagentConfigVersion.cmake \
+    ./include/agent/component.h ./include/agent/interface_ids.h ./include/bus/bus_interfaces.h \
+    ./include/bus/component_entries.h ./include/bus/product_info_interface.h ./include/logging/log_library.h \
+    ./include/userhost/framework_interfaces.h ./include/userhost/host_interfaces.h | sort)
 if [ "$files" != "$expected" ]; then
     echo "installed files:"; echo "$files"; echo "expected:"; echo "$expected"; exit 1
 fi

@@ -18,7 +18,12 @@ mkdir "$work/unpacked"
 root="$work/unpacked/tandrelagent-$version-win64"
 files=$(cd "$work/unpacked" && find . -type f | sort)
 expected=$(printf "./tandrelagent-$version-win64/%s\n" CHANGELOG.md README.md docs/INTEGRATION.md \
-    settings/userprocesses/plugins/tandrelagent_plugins.xml symbols/tandrelagent.dll.debug tandrelagent.dll | sort)
+    settings/userprocesses/plugins/tandrelagent_plugins.xml symbols/tandrelagent.dll.debug tandrelagent.dll \
+    cmake/tandrelagentConfig.cmake cmake/tandrelagentConfigVersion.cmake \
+    include/agent/component.h include/agent/interface_ids.h include/bus/bus_interfaces.h \
+    include/bus/component_entries.h include/bus/product_info_interface.h include/logging/log_library.h \
+    include/userhost/framework_interfaces.h include/userhost/host_interfaces.h \
+    samples/CMakeLists.txt samples/README.md samples/sample_host.cpp | sort)
 if [ "$files" != "$expected" ]; then
     echo "zip holds:"; echo "$files"; echo "expected:"; echo "$expected"; exit 1
 fi

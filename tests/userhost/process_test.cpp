@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/interface_ids.h"
@@ -325,6 +326,25 @@ TEST_F(ProcessTest, NoServMainWithoutItsDestroyEntry) {
     EXPECT_TRUE(events.lines().empty()) << events.joined();
     zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
     EXPECT_FALSE(framework_loaded());
+}
+
+// A host need not keep to one thread: each call on a thread of its own, one
+// after the other, runs and unloads the framework as from a single thread.
+TEST_F(ProcessTest, HostCallsFromDifferentThreadsOneAtATime) {
+    auto on_own_thread = [](auto call) { std::thread(call).join(); };
+    testprocess::TestProcess* process = nullptr;
+    on_own_thread([&] { process = new testprocess::TestProcess(); });
+    std::int32_t started = -1;
+    on_own_thread([&] { started = process->OnStarting(); });
+    ASSERT_EQ(started, 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    on_own_thread([&] { process->OnCrash(); });
+    on_own_thread([&] { process->OnStopping(); });
+    EXPECT_FALSE(framework_loaded());
+    EXPECT_EQ(process->hook_names(), "created;initialized;uninitializing;stopped;");
+    EXPECT_EQ(events.lines().back(), "unloaded");
+    on_own_thread([&] { zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process)); });
+    for (const auto& r : records.all()) EXPECT_NE(r.level, 4) << narrow(r.function) << ": " << narrow(r.text);
 }
 
 }  // namespace
