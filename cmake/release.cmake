@@ -44,23 +44,44 @@ add_compile_options(
   $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>
   $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
 
-# The symbol file and the stripped DLL, made right after the link, so that
-# the staged DLL every test loads is the one that ships.
-function(zq_release_split_debug target)
-  target_link_options(${target} PRIVATE -Wl,--build-id)
-  set(dll $<TARGET_FILE:${target}>)
-  set(debug $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${target}>.debug)
+# The same bytes from every build of a commit, in any folder: no time stamp
+# in the headers, the CodeView record (GUID and age) and the PE time stamp a
+# hash of the content, and no build folder in the PDB.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # CodeView for the PDB, without the compiler's command line (which names
+  # the build folder); the build folder itself is "." above.
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-gcodeview> $<$<COMPILE_LANGUAGE:C,CXX>:-gno-codeview-command-line>)
+  set(ZQ_PDB_NAME tandrelagent.pdb)
+  set(ZQ_PDB_DIR ${CMAKE_BINARY_DIR}/symbols)
+  file(MAKE_DIRECTORY ${ZQ_PDB_DIR})
+  file(RELATIVE_PATH ZQ_PDB_RELATIVE ${CMAKE_BINARY_DIR} ${ZQ_PDB_DIR}/${ZQ_PDB_NAME})
+else()
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
+# The DLL as it ships, straight from the link, so that the staged DLL every
+# test loads is the one that ships: with clang, no symbols but the CodeView
+# record naming its PDB by file name alone; with g++ (the second compiler's
+# build, which is not packed), simply stripped.
+function(zq_release_symbols target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_link_options(${target} PRIVATE -s)
+    return()
+  endif()
+  # The PDB and the .def are named relative to the build folder, the
+  # linker's working folder, and the PDB's own record of that folder and of
+  # the sources' root is ".": nothing in either file names this machine.
+  target_link_options(${target} PRIVATE -Wl,--pdb=${ZQ_PDB_RELATIVE}
+    "LINKER:--Xlink=-pdbaltpath:%_PDB%" "LINKER:--Xlink=-pdbsourcepath:." "LINKER:--Xlink=-brepro")
+  # lld keeps the DWARF that MinGW's static libraries bring; the strip
+  # leaves the debug directory and its CodeView record as they are.
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug ${dll} ${debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} ${dll}
-    WORKING_DIRECTORY $<TARGET_FILE_DIR:${target}>
-    COMMENT "Splitting the debug information of $<TARGET_FILE_NAME:${target}> into its symbol file"
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${target}>
+    COMMENT "Stripping $<TARGET_FILE_NAME:${target}>"
     VERBATIM)
-  # Installed only when asked for (--component symbols): cmake --install
-  # alone lays out the agent's folder and nothing else.
-  install(FILES ${debug} DESTINATION symbols COMPONENT symbols EXCLUDE_FROM_ALL)
+  install(FILES ${ZQ_PDB_DIR}/${ZQ_PDB_NAME} DESTINATION . COMPONENT symbols EXCLUDE_FROM_ALL)
 endfunction()
-cmake_language(DEFER CALL zq_release_split_debug tandrelagent)
+cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
 # The documents, for the release zip (--component docs).
 install(FILES README.md CHANGELOG.md DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
