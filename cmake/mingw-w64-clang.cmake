@@ -39,6 +39,10 @@ set(CMAKE_CXX_FLAGS_INIT "-femulated-tls${zq_cxx_includes}")
 
 # Every binary runs on a plain Windows (or Wine) without MinGW's runtime DLLs.
 set(zq_link "-fuse-ld=lld -static -pthread -L${ZQ_MINGW_GCC_DIR}")
+# The clang driver adds the folders of LIBRARY_PATH to the link, and the PDB
+# records the linker's command line: a link sees none of this machine's.
+set(CMAKE_C_LINKER_LAUNCHER env -u LIBRARY_PATH)
+set(CMAKE_CXX_LINKER_LAUNCHER env -u LIBRARY_PATH)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${zq_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${zq_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${zq_link}")
