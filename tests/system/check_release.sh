@@ -83,8 +83,9 @@ fi
 
 # The signature, and what signing must not change: the CodeView record
 # (GUID, age, PDB name) and the header's time stamp, the build's identity.
+# A real certificate's root: ZQ_SIGN_CAFILE, else the system's.
 root_ca="$work/out/test-signing-root.pem"
-[ -f "$root_ca" ] || root_ca=/etc/ssl/certs/ca-certificates.crt
+[ -f "$root_ca" ] || root_ca=${ZQ_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}
 osslsigncode verify -CAfile "$root_ca" -in "$dll" >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; exit 1; }
 grep -q '^Signature verification: ok' "$work/verify.log" || { cat "$work/verify.log"; fail "the signature does not verify"; }
 identity() {
