@@ -41,6 +41,7 @@ set(ZQ_FILE_VERSION ${PROJECT_VERSION}.${ZQ_VERSION_BUILD})
 # lists anything: a build with unreleased changes is a pre-release of a
 # version at least as new as the last release.
 file(STRINGS ${CMAKE_SOURCE_DIR}/CHANGELOG.md zq_changelog)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
 set(zq_section "")
 set(ZQ_CHANGELOG_VERSION "")
 set(ZQ_PRERELEASE OFF)
