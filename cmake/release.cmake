@@ -101,20 +101,19 @@ else()
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
-# The DLL as it ships, straight from the link, so that the staged DLL every
-# test loads is the one that ships: with clang, no symbols but the CodeView
-# record naming its PDB by file name alone; with g++ (the second compiler's
-# build, which is not packed), simply stripped.
+# The DLL as it ships, made by the link and the strip right after it, so that
+# the staged DLL every test loads is the one that ships: with clang, no
+# symbols but the CodeView record naming its PDB by file name alone; with
+# g++ (the second compiler's build, which is not packed), simply stripped.
 function(zq_release_symbols target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_link_options(${target} PRIVATE -s)
     return()
   endif()
-  # The PDB and the .def are named relative to the build folder, the
-  # linker's working folder, and the PDB's own record of that folder and of
-  # the sources' root is ".": nothing in either file names this machine.
-  # The PDB records the linker's command line: its files are named relative
-  # to the build folder, the linker's working folder.
+  # The PDB records the linker's command line and working folder: the PDB
+  # and the .def are named relative to the build folder (where the linker
+  # runs), and the PDB's record of that folder and of the sources' root is
+  # ".". Nothing in either file names this machine.
   get_target_property(sources ${target} SOURCES)
   foreach(source ${sources})
     if(source MATCHES "\\.def$")
