@@ -25,6 +25,10 @@ function(zq_layer name)
   cmake_parse_arguments(ARG "" "" "HEADERS;SOURCES;USES" ${ARGN})
   set(tree ${CMAKE_BINARY_DIR}/layers/${name})
   file(REMOVE_RECURSE ${tree})
+  # Debug information names a header by its place in the source tree, not
+  # by the link in the build tree it was reached through.
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${tree}/=>)
   foreach(header ${ARG_HEADERS})
     file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR} ${header})
     get_filename_component(folder ${tree}/${relative} DIRECTORY)

@@ -35,8 +35,12 @@ done
 
 echo "check: clang-tidy on $(printf '%s\n' $sources | wc -l) sources, $jobs at a time"
 report=$(mktemp)
-trap 'rm -f "$report"' EXIT
-if ! printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet $extra >"$report" 2>&1; then
+# The build's compiler is a newer clang than clang-tidy: its options that
+# clang-tidy does not know (and that change only debug information) go.
+commands=$(mktemp -d)
+trap 'rm -rf "$report" "$commands"' EXIT
+sed 's/ -gno-codeview-command-line//g' "$build/compile_commands.json" > "$commands/compile_commands.json"
+if ! printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet $extra >"$report" 2>&1; then
     status=1
 fi
 # Only the findings and what they point at; not the counts of suppressed ones.

@@ -1,27 +1,71 @@
 #!/bin/sh
-# resolve-address.sh SYMBOL_FILE ADDRESS...
-# The function and source line of each address in tandrelagent.dll, from the
-# release's symbol file (symbols/tandrelagent.dll.debug). An address is an
-# offset into the loaded DLL, as a crash report gives it
-# ("tandrelagent.dll+0x2610", "0x2610"); the DLL's load address does not
-# matter. Prints the build id the symbol file belongs to first: it must equal
-# the CodeView signature that the crash dump records for tandrelagent.dll.
+# resolve-address.sh DLL ADDRESS...
+# The function and source line of each address in tandrelagent.dll, from its
+# PDB (tandrelagent.pdb beside the DLL, as in the release zip) with LLVM's
+# tools. An address is an offset into the loaded DLL, as a crash report gives
+# it ("tandrelagent.dll+0x2610", "0x2610"); the DLL's load address does not
+# matter. Prints the PDB's GUID and age first: they must equal the CodeView
+# record that the crash dump shows for tandrelagent.dll (WinDbg: lmv). Exits
+# non-zero when the PDB is not the DLL's, or an address lies outside the
+# image or in no function.
 set -eu
 if [ $# -lt 2 ]; then
-    echo "usage: sh scripts/resolve-address.sh SYMBOL_FILE ADDRESS..." >&2
+    echo "usage: sh scripts/resolve-address.sh DLL ADDRESS..." >&2
     exit 2
 fi
-tools=x86_64-w64-mingw32-
-command -v ${tools}addr2line >/dev/null 2>&1 ||
-    { echo "${tools}addr2line is missing (package binutils-mingw-w64-x86-64)" >&2; exit 1; }
-symbols=$1; shift
-headers=$(LC_ALL=C ${tools}objdump -p "$symbols")
-base=$(printf '%s\n' "$headers" | awk '$1 == "ImageBase" { print $2 }')
-[ -n "$base" ] || { echo "$symbols: not a symbol file of a Windows DLL" >&2; exit 1; }
-echo "build id: $(printf '%s\n' "$headers" | sed -n 's/.*RSDS signature \([0-9a-f]*\) age \([0-9]*\).*/\1 (age \2)/p')"
+tool() {
+    for t in "$1-16" "$1" "/usr/lib/llvm-16/bin/$1"; do
+        if command -v "$t" >/dev/null 2>&1; then echo "$t"; return; fi
+    done
+    echo "$1 is missing (package llvm-16, or any LLVM 14 or later)" >&2
+    exit 1
+}
+readobj=$(tool llvm-readobj)
+pdbutil=$(tool llvm-pdbutil)
+symbolizer=$(tool llvm-symbolizer)
+dll=$1; shift
+folder=$(cd "$(dirname "$dll")" && pwd)
+name=$(basename "$dll")
+
+headers=$(LC_ALL=C "$readobj" --file-headers --coff-debug-directory "$dll" 2>&1) ||
+    { echo "$dll: not a Windows DLL: $headers" >&2; exit 1; }
+base=$(printf '%s\n' "$headers" | awk '$1 == "ImageBase:" { print $2; exit }')
+size=$(printf '%s\n' "$headers" | awk '$1 == "SizeOfImage:" { print $2; exit }')
+pdb=$(printf '%s\n' "$headers" | awk '$1 == "PDBFileName:" { print $2; exit }')
+[ -n "$pdb" ] || { echo "$dll: no CodeView record naming a PDB" >&2; exit 1; }
+# The record holds the GUID's bytes; its text form reverses the first three
+# fields.
+guid=$(printf '%s\n' "$headers" | sed -n 's/.*PDBGUID: (\(.*\))/\1/p' |
+    awk '{ print $4 $3 $2 $1 $6 $5 $8 $7 $9 $10 $11 $12 $13 $14 $15 $16 }')
+age=$(printf '%s\n' "$headers" | awk '$1 == "PDBAge:" { print $2; exit }')
+[ -f "$folder/$pdb" ] || { echo "$folder/$pdb: missing (the DLL's PDB lies beside it)" >&2; exit 1; }
+summary=$(LC_ALL=C "$pdbutil" dump -summary "$folder/$pdb")
+pdb_guid=$(printf '%s\n' "$summary" | sed -n 's/^ *GUID: {\(.*\)}/\1/p' | tr -d '-')
+pdb_age=$(printf '%s\n' "$summary" | awk '$1 == "Age:" { print $2; exit }')
+echo "$pdb: GUID $pdb_guid age $pdb_age"
+if [ "$pdb_guid" != "$guid" ] || [ "$pdb_age" != "$age" ]; then
+    echo "$pdb is not the PDB of $name: $name records GUID $guid age $age" >&2
+    exit 1
+fi
+
+status=0
 for address in "$@"; do
     offset=${address##*+}
-    case "$offset" in 0x*|0X*) ;; *) offset="0x$offset" ;; esac
-    printf '%s: ' "$address"
-    ${tools}addr2line -f -C -i -p -e "$symbols" "$(printf '0x%x' $((0x$base + offset)))"
+    offset=${offset#0x}; offset=${offset#0X}
+    case "$offset" in ''|*[!0-9a-fA-F]*)
+        echo "$address: not an offset (tandrelagent.dll+0x1234 or 0x1234)" >&2; status=1; continue ;;
+    esac
+    if [ ${#offset} -gt 8 ] || [ $((0x$offset)) -ge $((size)) ]; then
+        echo "$address: outside the image of $name (0x0 to $(printf '0x%x' $((size - 1))))" >&2
+        status=1; continue
+    fi
+    # The symbolizer finds the PDB by the name the record holds, from the
+    # DLL's folder.
+    resolved=$(cd "$folder" && "$symbolizer" --obj="$name" --pretty-print --inlining \
+        "$(printf '0x%x' $((base + 0x$offset)))")
+    case "$resolved" in "??"* | " at ??:"* | "")
+        echo "$address: in no function of $pdb" >&2; status=1; continue ;;
+    esac
+    printf '%s: %s\n' "$address" "$resolved"
 done
+exit "$status"

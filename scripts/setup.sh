@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip"
 
 zq_missing() {
     missing=""
@@ -12,6 +12,11 @@ zq_missing() {
     command -v ninja >/dev/null 2>&1 || missing="$missing ninja-build"
     command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
     command -v lld-link >/dev/null 2>&1 || missing="$missing lld"
+    command -v clang++-16 >/dev/null 2>&1 || missing="$missing clang-16"
+    [ -x /usr/lib/llvm-16/bin/lld ] || missing="$missing lld-16"
+    [ -x /usr/lib/llvm-16/bin/llvm-pdbutil ] || missing="$missing llvm-16"
+    command -v osslsigncode >/dev/null 2>&1 || missing="$missing osslsigncode"
+    command -v zip >/dev/null 2>&1 || missing="$missing zip"
     command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
     command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
     echo "$missing"

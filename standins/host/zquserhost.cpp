@@ -53,7 +53,6 @@ namespace {
 struct Id {
     std::uint64_t first, second;
 };
-constexpr Id user_process_implementation_id{0x9217acdfb27e5ba3ull, 0x1cc953609ca646b6ull};
 constexpr Id stop_event_interface_id{0x911e5aade7e676e8ull, 0x3bc8eb4d11da4042ull};
 
 // Slots of IUserProcessImplementation and IUserProcessStopEvent.

@@ -33,6 +33,19 @@ std::string read_file(const std::wstring& path) {
 
 bool exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// The staged installation under test: the build's, or the copy that
+// ZQ_TEST_STAGE names (a folder holding host\ and agent\), as the release
+// check runs this test on the signed DLL.
+std::wstring stage_path(const wchar_t* built, const wchar_t* in_stage) {
+    wchar_t buffer[MAX_PATH];
+    const DWORD n = ::GetEnvironmentVariableW(L"ZQ_TEST_STAGE", buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return built;
+    return std::wstring(buffer, n) + in_stage;
+}
+const std::wstring host_exe = stage_path(ZQ_HOST_EXE, L"\\host\\zquserhost.exe");
+const std::wstring agent_folder = stage_path(ZQ_AGENT_FOLDER, L"\\agent\\");
+const std::wstring host_folder = stage_path(ZQ_HOST_FOLDER, L"\\host\\");
+
 struct HostRun {
     DWORD exit_code = 0xFFFFFFFF;
     std::string output;
@@ -73,9 +86,9 @@ HostRun run_host(const std::wstring& arguments, const std::vector<std::pair<cons
     startup.hStdOutput = output;
     startup.hStdError = output;
     startup.hStdInput = nullptr;
-    std::wstring command = L"\"" + std::wstring(ZQ_HOST_EXE) + L"\" " + arguments;
+    std::wstring command = L"\"" + host_exe + L"\" " + arguments;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(ZQ_HOST_EXE, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    const BOOL started = ::CreateProcessW(host_exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                           &startup, &process);
     ::CloseHandle(output);
     for (const auto& v : environment) ::SetEnvironmentVariableW(v.first, nullptr);
@@ -98,7 +111,7 @@ HostRun run_host(const std::wstring& arguments, const std::vector<std::pair<cons
     return run;
 }
 
-const std::string agent = narrow(ZQ_AGENT_FOLDER);
+const std::string agent = narrow(agent_folder);
 const std::string xml = "LoadConfiguration:" + agent + "\\settings\\userprocesses\\plugins\\tandrelagent_plugins.xml";
 
 TEST(HostFlow, StartCrashStopAndDestroyLeaveNothingLoaded) {
@@ -164,10 +177,10 @@ TEST(HostFlow, StopVariantsAndFrameworkRefusals) {
 // Needs the stand-in bus beside the host, the stand-in wizard and the
 // agent plug-in in the agent's folder.
 bool whole_suite_present(std::string& missing) {
-    if (!exists(std::wstring(ZQ_HOST_FOLDER) + L"msgbus.dll")) missing += " msgbus.dll";
-    if (!exists(std::wstring(ZQ_HOST_FOLDER) + L"hostconfig.dll")) missing += " hostconfig.dll";
-    if (!exists(std::wstring(ZQ_AGENT_FOLDER) + L"zqtpwiz.exe")) missing += " zqtpwiz.exe";
-    const component_dll::library library((std::wstring(ZQ_AGENT_FOLDER) + L"tandrelagent.dll").c_str());
+    if (!exists(host_folder + L"msgbus.dll")) missing += " msgbus.dll";
+    if (!exists(host_folder + L"hostconfig.dll")) missing += " hostconfig.dll";
+    if (!exists(agent_folder + L"zqtpwiz.exe")) missing += " zqtpwiz.exe";
+    const component_dll::library library((agent_folder + L"tandrelagent.dll").c_str());
     if (library.module) {
         void* plugin = nullptr;
         if (library.create && library.create(L"tandrelagent", ids::IServPlugin, &plugin) == 0 && plugin)
