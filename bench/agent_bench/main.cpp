@@ -35,9 +35,12 @@ int main(int argc, char** argv) {
                                             "state (in turn with the baseline: ") + pair + " per pair)",
                                 "per fair-baseline call, alone", decode, baseline, "faults", "report", 0, "", 0, 0, 0,
                                 false,
-                                "counted from outside as the faults of a run of 20,000 calls less those of a run "
-                                "of none, over 20,000; the two runs' own starts differ by a few pages, so a figure "
-                                "within 0.05 of 0, negative ones included, means the loop faults no page"});
+                                "counted from outside as the faults of a process making 20,000 calls less those of "
+                                "one making none, over 20,000; both first run the floors and logging rows, whose "
+                                "timed loops run as often as the machine's speed allows, so the two differ by a few "
+                                "thousand pages before the loop starts: a figure within 0.25 of 0, negative ones "
+                                "included, means the loop faults no page (a 64 KB block faulted back in on each call "
+                                "would show as 16)"});
         }
         if (std::strcmp(argv[i], "--stripped-size") == 0)
             rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]), 0, "bytes",
