@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
                                 "counted from outside as the faults of a process making 20,000 calls less those of "
                                 "one making none, over 20,000; both first run the floors and logging rows, whose "
                                 "timed loops run as often as the machine's speed allows, so the two differ by a few "
-                                "thousand pages before the loop starts: a figure within 0.25 of 0, negative ones "
-                                "included, means the loop faults no page (a 64 KB block faulted back in on each call "
+                                "thousand pages before the loop starts: a figure well below 1 either side of 0, "
+                                "negative ones included, means the loop faults no page (a 64 KB block faulted back in on each call "
                                 "would show as 16)"});
         }
         if (std::strcmp(argv[i], "--stripped-size") == 0)
