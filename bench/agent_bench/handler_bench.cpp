@@ -6,7 +6,6 @@
 // it: the heap blocks of the whole request, and what loading secur32.dll
 // for each request costs.
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -114,15 +113,32 @@ std::size_t prepare_launch(const bench::request& r) {
     return agent::process_command_line_units(path, line);
 }
 
-std::size_t loaded_modules() {
-    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
-    MODULEENTRY32W module{};
-    module.dwSize = sizeof module;
-    std::size_t n = 0;
-    for (BOOL more = ::Module32FirstW(snapshot, &module); more; more = ::Module32NextW(snapshot, &module)) ++n;
-    ::CloseHandle(snapshot);
-    return n;
+// Libraries loaded during one LoadLibraryExW + FreeLibrary of secur32.dll,
+// as the loader reports them (LdrRegisterDllNotification): under Wine it
+// initialises its security packages, and the ones that fail are unloaded
+// again inside the load, so no list of modules taken afterwards shows them.
+using notification_fn = void(CALLBACK*)(ULONG reason, const void* data, void* context);
+using register_fn = LONG(NTAPI*)(ULONG flags, notification_fn callback, void* context, void** cookie);
+using unregister_fn = LONG(NTAPI*)(void* cookie);
+constexpr ULONG dll_loaded = 1;
+
+void CALLBACK count_load(ULONG reason, const void*, void* context) {
+    if (reason == dll_loaded) ++*static_cast<int*>(context);
+}
+
+HMODULE load_security();
+
+int libraries_per_load() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    auto register_notification = entry<register_fn>(ntdll, "LdrRegisterDllNotification");
+    auto unregister_notification = entry<unregister_fn>(ntdll, "LdrUnregisterDllNotification");
+    void* cookie = nullptr;
+    int loads = 0;
+    if (!register_notification || !unregister_notification || register_notification(0, count_load, &loads, &cookie) != 0)
+        return -1;
+    if (HMODULE security = load_security()) ::FreeLibrary(security);
+    unregister_notification(cookie);
+    return loads;
 }
 
 HMODULE load_security() { return ::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); }
@@ -200,10 +216,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     // The same with secur32.dll already loaded, so that the lookup's own
     // LoadLibraryExW and FreeLibrary only count references.
     double own_held_ns = 0, other_held_ns = 0, held_lookup_ns = 0, calls_ns = 0;
-    std::size_t libraries = 0;
-    const std::size_t modules_before = loaded_modules();
     if (HMODULE security = load_security()) {
-        libraries = loaded_modules() - modules_before;
         const std::vector<double> held =
             bench::turns_median_ns(20, 31, own, other, lookup);
         own_held_ns = held[0];
@@ -236,6 +249,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     // The quick steps alone, on the same request: the decoding and the
     // launch's preparations; and what each load and unload of secur32.dll
     // leaves on the heaps, over many.
+    const int libraries = libraries_per_load();
     const std::vector<unsigned char> own_bytes = own_request.bytes();
     const double decode_ns = bench::median_ns([&] { sink = sink + decode(own_bytes); }, 200);
     const double prepare_ns = bench::median_ns([&] { sink = sink + prepare_launch(own_request); }, 200);
@@ -262,9 +276,9 @@ void bench_handler(std::vector<bench::row>& rows) {
                     "report", 0, load_floor, 0, 0, 0, true});
     rows.push_back({"of it, of the lookup: LoadLibraryExW + FreeLibrary of secur32.dll", own_whole, load_ns, own_ns,
                     "ns", "report", 0, load_floor, 0, 0, 0, true,
-                    "libraries that came into this program with it, each time, and went again: " +
-                        std::to_string(libraries) +
-                        " (secur32.dll and those of its dependencies not loaded yet); in a Windows host secur32.dll is usually loaded already, "
+                    "libraries the loader loads for it each time: " + std::to_string(libraries) +
+                        " (under this Wine its NTLM package finds no ntlm_auth and is unloaded again, with its "
+                        "dependencies, inside the load; secur32.dll itself goes with FreeLibrary); in a Windows host secur32.dll is usually loaded already, "
                         "and the pair then only counts a reference"});
     rows.push_back({"of it, of the lookup: GetUserNameExW + GetComputerNameW", own_whole, calls_ns, own_ns, "ns",
                     "report", 0, "", 0, 0, 0, true});
