@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cwchar>
 #include <memory>
 
 #include "logging/this_module.h"
+#include "win32/number_text.h"
 
 namespace agent {
 
@@ -94,14 +94,17 @@ std::wstring text_for_log(const std::wstring& text) {
     for (std::size_t i = 0; i < shown; ++i) {
         const wchar_t c = text[i];
         if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
-            wchar_t escaped[8];
-            std::swprintf(escaped, 8, L"\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
+            out += L"\\u";
+            win32::append_hex(out, static_cast<unsigned>(c), 4);
         } else {
             out.push_back(c);
         }
     }
-    if (shown < text.size()) out += L"... (" + std::to_wstring(text.size()) + L" units)";
+    if (shown < text.size()) {
+        out += L"... (";
+        win32::append_decimal(out, static_cast<std::int64_t>(text.size()));
+        out += L" units)";
+    }
     return out;
 }
 
@@ -146,7 +149,7 @@ std::wstring make_command_line(const optimizer_options& options) {
     std::wstring line;
     for (const auto& text : texts)
         if (present(text.value)) append_option(line, text.name, text.value);
-    if (options.timestamp != 0) append_option(line, L"timestamp", std::to_wstring(options.timestamp));
+    if (options.timestamp != 0) append_option(line, L"timestamp", win32::decimal(options.timestamp));
     return line;
 }
 

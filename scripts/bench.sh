@@ -1,6 +1,7 @@
 #!/bin/sh
-# Builds and runs the benchmark program under Wine; prints one table, then
-# the sections of the stripped tandrelagent.dll.
+# Builds and runs the benchmark program under Wine; prints the sections of
+# the stripped tandrelagent.dll, one table, and the summary: one line per
+# goal, then the notes on rows that need one.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -37,9 +38,9 @@ if [ -x /usr/bin/time ]; then
     fault_args="--faults $(per_call decode),$(per_call baseline),$(per_call turn)"
 fi
 
-../../wine-run ./agent_bench.exe --stripped-size "$size" $fault_args "$@"
-echo
 echo "Sections of the stripped tandrelagent.dll ($size bytes):"
 x86_64-w64-mingw32-objdump -h "$stripped" | while read -r index name hex rest; do
     case "$index" in [0-9]*) printf '  %-8s %8d\n' "$name" "$((0x$hex))" ;; esac
 done
+echo
+../../wine-run ./agent_bench.exe --stripped-size "$size" $fault_args "$@"

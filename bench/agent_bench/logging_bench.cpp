@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<std::int32_t> baseline_word{0};
+std::atomic<std::int32_t> floor_lock{0};
 volatile std::uint32_t sink = 0;
 
 void direct_write(LogWrite_fn write, std::uint16_t depth, std::int32_t level, HMODULE module, const wchar_t* function,
@@ -37,7 +38,8 @@ void bench_logging(std::vector<bench::row>& rows) {
     });
     const auto& f = bench::floors();
     rows.push_back({"a log record while logging is off", "a relaxed atomic load and a branch", record_off, atomic_branch,
-                    "ns", "at most 2x", 2.0, "the baseline itself"});
+                    "ns", "at most 2x", 2.0, "the baseline itself", 0, 0, 0, false,
+                    "the test of a record that will not be written is more than one unlocked load"});
 
     const double scope_off = bench::median_ns([&] { logging::trace_scope scope(L"TandrelAgentPlugin::Stop"); });
     const double atomic_clock = bench::median_ns([&] {
@@ -45,30 +47,42 @@ void bench_logging(std::vector<bench::row>& rows) {
         if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
     });
     rows.push_back({"a trace scope while logging is off", "the same plus one timeGetTime", scope_off, atomic_clock,
-                    "ns", "at most 3x", 3.0, bench::floor_text("timeGetTime", f.time_get_time_ns)});
+                    "ns", "at most 3x", 3.0, bench::floor_text("timeGetTime", f.time_get_time_ns), 0, 0, 0, false,
+                    "a scope that will not be written does more than its clock read and one unlocked load"});
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside
-    // this program); the record and the direct call taken in turn.
+    // this program). A record takes and gives back its own reference: the
+    // spin lock taken with an exchange and given back with a release store,
+    // twice, beside the call itself. That is the row's floor, measured in
+    // turn with the record and the direct call, so that the machine's load
+    // falls on all three alike.
     logging::log_reference holder{logging::log_reference::take_now};
     LogWrite_fn write = holder.binding()->LogWrite;
     if (!holder.binding()->module) std::printf("note: no log.dll beside the benchmark; LogWrite is the fallback\n");
-    const bench::pair_ns on = bench::paired_median_ns(
-        [&] { ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code); },
+    auto direct = [&] {
+        direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start", L"code %d",
+                     code);
+    };
+    const std::vector<double> on = bench::turns_median_ns(
+        10000, 31, [&] { ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code); }, direct,
         [&] {
-            direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start",
-                         L"code %d", code);
+            for (int i = 0; i < 2; ++i) {
+                while (floor_lock.exchange(1, std::memory_order_acquire) != 0) {
+                }
+                floor_lock.store(0, std::memory_order_release);
+            }
+            direct();
         });
-    // A record takes and gives back its own reference: an exchange to take
-    // the spin lock, twice, beside the call itself. The release stores that
-    // give it back cost next to nothing (their row is mostly loop overhead).
-    const double lock_pair = f.exchange_ns;
-    const double record_floor = on.baseline + 2 * lock_pair;
-    char floor_ratio[32];
-    std::snprintf(floor_ratio, sizeof floor_ratio, " (%.2fx)", on.baseline > 0 ? record_floor / on.baseline : 0);
+    const double record_on = on[0], direct_ns = on[1], record_floor = on[2];
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
-                    "a direct call of that LogWrite with the same arguments", on.figure, on.baseline, "ns",
-                    "at most 2.5x", 2.5,
-                    bench::floor_text("direct call + 2 exchanges:", record_floor) + floor_ratio});
+                    "a direct call of that LogWrite with the same arguments", record_on, direct_ns, "ns",
+                    "at most 1.1x the floor", 0,
+                    "the direct call + 2 exchanges and 2 release stores, in turn with it: " +
+                        bench::shown(record_floor, "ns"),
+                    0, record_floor, 1.1, false,
+                    "the record spends " + bench::shown(record_on - record_floor, "ns") +
+                        " beyond its floor: its three calls into the binding (take the reference, write, give it "
+                        "back) and the count's change under the lock, which the floor leaves out"});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.
@@ -78,6 +92,6 @@ void bench_logging(std::vector<bench::row>& rows) {
     });
     rows.push_back({"taking and giving back one log reference alone (acquire + release, count stays above 0)",
                     "what a record adds to the direct call (record on minus direct)", reference,
-                    on.figure - on.baseline, "ns", "report", 0,
-                    bench::floor_text("2 exchanges:", 2 * lock_pair)});
+                    record_on - direct_ns, "ns", "report", 0,
+                    bench::floor_text("2 exchanges:", 2 * f.exchange_ns)});
 }

@@ -33,12 +33,22 @@ int main(int argc, char** argv) {
                 std::snprintf(pair, sizeof pair, "%.2f", turn) > 0)
                 rows.push_back({std::string("of it: minor page faults per 64 KB decoding, alone, in this table's heap "
                                             "state (in turn with the baseline: ") + pair + " per pair)",
-                                "per fair-baseline call, alone", decode, baseline, "faults", "report", 0});
+                                "per fair-baseline call, alone", decode, baseline, "faults", "report", 0, "", 0, 0, 0,
+                                false,
+                                "counted from outside as the faults of a process making 20,000 calls less those of "
+                                "one making none, over 20,000; both first run the floors and logging rows, whose "
+                                "timed loops run as often as the machine's speed allows, so the two differ by a few "
+                                "thousand pages before the loop starts: a figure well below 1 either side of 0, "
+                                "negative ones included, means the loop faults no page (a 64 KB block faulted back in on each call "
+                                "would show as 16)"});
         }
         if (std::strcmp(argv[i], "--stripped-size") == 0)
-            rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]) / 1024.0, 0, "KiB",
-                            "at most 320 KiB", 0, "", 320});
+            rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]), 0, "bytes",
+                            "at most 245760 bytes (240 KiB)", 0, "", 245760, 0, 0, false,
+                            "see the sections below and the map of what is left in docs/benchmarks.md"});
     }
     bench::print_table(rows);
+    std::printf("\n");
+    bench::print_summary(rows);
     return 0;
 }
