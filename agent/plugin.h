@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "agent/component.h"
+#include "agent/optimizer_request.h"
 #include "bus/channel.h"
 #include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
@@ -37,9 +38,13 @@ public:
     void message_callback(msgbus::imessage* message);
 
     // Starts the wizard elevated; 0 when it was started.
-    std::int32_t StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents, const wchar_t* cevents,
-                                       const wchar_t* source, const wchar_t* name, const wchar_t* id,
-                                       const wchar_t* params_b64, std::int64_t timestamp, const wchar_t* user_name);
+    [[nodiscard]] std::int32_t StartTandrelOptimizer(const agent::optimizer_request& request);
+    // The same with the request's fields in their fixed order of arguments;
+    // null texts are absent, like empty ones.
+    [[nodiscard]] std::int32_t StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents,
+                                                     const wchar_t* cevents, const wchar_t* source, const wchar_t* name,
+                                                     const wchar_t* id, const wchar_t* params_b64,
+                                                     std::int64_t timestamp, const wchar_t* user_name);
 
     msgbus::bus* bus = nullptr;
     msgbus::channel channel;
