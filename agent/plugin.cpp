@@ -78,7 +78,7 @@ TandrelAgentPlugin::~TandrelAgentPlugin() {
     plugin_registry::remove(this);
     subscription.reset();
     plugin_registry::wait_until_idle(this);
-    for (; log_references > 0; --log_references) logging::release_log_dll();
+    log_references.give_back();
 }
 
 bool TandrelAgentPlugin::answers(InterfaceId id) noexcept {
@@ -93,8 +93,7 @@ void TandrelAgentPlugin::Destroy() noexcept { delete this; }
 
 std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
     // Held until UnInit, also when Init fails.
-    logging::acquire_log_dll();
-    ++log_references;
+    log_references.take();
     logging::trace_scope scope{L"TandrelAgentPlugin::Init"};
 
     component_manager = context ? context->GetComponentManager() : nullptr;
@@ -138,10 +137,7 @@ void TandrelAgentPlugin::UnInit() noexcept {
     }
     // Only a reference an Init took: an UnInit without one must not take
     // another holder's.
-    if (log_references > 0) {
-        --log_references;
-        logging::release_log_dll();
-    }
+    log_references.give_back_one();
 }
 
 std::int32_t TandrelAgentPlugin::Start() noexcept {

@@ -13,6 +13,7 @@
 #include "agent/component.h"
 #include "agent/optimizer_request.h"
 #include "bus/channel.h"
+#include "logging/log_dll.h"
 #include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
 
@@ -65,10 +66,10 @@ private:
     // running in this one, both guarded by the registry's lock.
     TandrelAgentPlugin* registry_next = nullptr;
     std::int32_t callbacks_running = 0;
-    // Log references taken by Init and not yet given back by UnInit; the
-    // destructor gives back the rest, so a failed Init without UnInit does
-    // not keep log.dll bound.
-    std::int32_t log_references = 0;
+    // Log references taken by Init and not yet given back by UnInit; its
+    // end gives back the rest, so a failed Init without UnInit does not keep
+    // log.dll bound.
+    logging::log_reference log_references;
 };
 
 // What the plug-in registers with the bus: (message, context = the

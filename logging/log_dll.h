@@ -58,7 +58,7 @@ private:
 };
 
 // Process-wide state of the binding.
-extern std::atomic<std::uint32_t> log_dll_lock;  // 0 free, 1 held
+extern win32::spin_lock log_dll_lock;
 extern std::atomic<std::int32_t> log_dll_references;
 extern CLogDLL* log_dll_instance;
 
@@ -89,6 +89,12 @@ public:
     void give_back() noexcept {
         binding_ = nullptr;
         for (; count_ > 0; --count_) release_log_dll();
+    }
+    // One reference, when there is any.
+    void give_back_one() noexcept {
+        if (count_ == 0) return;
+        if (--count_ == 0) binding_ = nullptr;
+        release_log_dll();
     }
     CLogDLL* binding() const noexcept { return binding_; }
     std::int32_t count() const noexcept { return count_; }
