@@ -131,7 +131,8 @@ void TandrelAgentPlugin::UnInit() noexcept {
                 }
                 client = std::exchange(elevated_operations_client, nullptr);
             }
-            if (client) component_manager->FreePlugin(elevated_client_name);
+            // What the framework answers changes nothing here: the reference is gone either way.
+            if (client) static_cast<void>(component_manager->FreePlugin(elevated_client_name));
             component_manager = nullptr;
         }
     }
@@ -157,7 +158,9 @@ std::int32_t TandrelAgentPlugin::Start() noexcept {
         ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::channel::subscribe failed");
         return ERROR_FUNCTION_FAILED;
     }
-    subscription.get()->set_callback(&on_bus_message, this, 0);
+    // Subscribed whatever the bus answers: a refused callback only means no
+    // message arrives, which no caller of Start could mend.
+    static_cast<void>(subscription.get()->set_callback(&on_bus_message, this, 0));
     return ERROR_SUCCESS;
 }
 

@@ -27,9 +27,9 @@ public:
     static bool answers(InterfaceId id) noexcept;
 
     void* GetInterface(InterfaceId id) noexcept override;
-    std::int32_t Init(IPlgHostContext* context) noexcept override;
+    [[nodiscard]] std::int32_t Init(IPlgHostContext* context) noexcept override;
     void UnInit() noexcept override;
-    std::int32_t Start() noexcept override;
+    [[nodiscard]] std::int32_t Start() noexcept override;
     void Stop() noexcept override;
     ZQ_DESTRUCTOR_SLOT_OF(TandrelAgentPlugin);
     // Runs the destructor and frees the storage.

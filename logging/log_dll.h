@@ -44,8 +44,8 @@ public:
     FARPROC LogGetLevel = nullptr;
 
     // Stands in for a missing LogWrite: writes nothing.
-    static std::int32_t fallback_log_write(std::uint16_t, const std::int32_t*, HMODULE, const wchar_t*, const wchar_t*,
-                                           va_list) noexcept;
+    [[nodiscard]] static std::int32_t fallback_log_write(std::uint16_t, const std::int32_t*, HMODULE, const wchar_t*,
+                                                         const wchar_t*, va_list) noexcept;
     static constexpr std::int32_t fallback_result = static_cast<std::int32_t>(0x80004002u);
 
     // The binding used when no memory is left for a real one: records vanish.
@@ -97,7 +97,7 @@ public:
         release_log_dll();
     }
     CLogDLL* binding() const noexcept { return binding_; }
-    std::int32_t count() const noexcept { return count_; }
+    [[nodiscard]] std::int32_t count() const noexcept { return count_; }
 
 private:
     CLogDLL* binding_ = nullptr;

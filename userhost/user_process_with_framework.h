@@ -19,7 +19,7 @@ public:
     // 0, or ERROR_BAD_ENVIRONMENT, ERROR_INVALID_STATE,
     // ERROR_SERVICE_NO_THREAD, ERROR_OUTOFMEMORY; ERROR_ALREADY_INITIALIZED
     // while the framework thread runs.
-    std::int32_t OnStarting() noexcept override;
+    [[nodiscard]] std::int32_t OnStarting() noexcept override;
     // Both return once the framework thread has unloaded the framework.
     // A stop whose SetEvent or join fails ends the process (fail_fast).
     void OnStopping() noexcept override;
@@ -43,8 +43,8 @@ protected:
     // The plug-ins file, relative to this library's folder, with a leading backslash.
     virtual const wchar_t* get_plugins_xml_path() = 0;
 
-    bool initialize_current_directory();
-    std::int32_t start_framework_thread() noexcept;
+    [[nodiscard]] bool initialize_current_directory();
+    [[nodiscard]] std::int32_t start_framework_thread() noexcept;
     void stop_framework_thread() noexcept;
     // Signals, joins and unloads as OnStopping does, with an error record,
     // when a thread still runs. A derived class calls it first in its

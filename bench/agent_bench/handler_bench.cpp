@@ -123,7 +123,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     // The lookup alone, as the handler makes it for each request, and the
     // pieces of it: secur32.dll loaded and freed each time, the two calls.
     std::wstring name;
-    const double lookup_ns = bench::median_ns_timed([&] { UserNameUtils::GetUserNameForTL(name); });
+    const double lookup_ns = bench::median_ns_timed([&] { static_cast<void>(UserNameUtils::GetUserNameForTL(name)); });
     const double load_ns = bench::median_ns_timed([] {
         if (HMODULE security = ::LoadLibraryW(L"secur32.dll")) ::FreeLibrary(security);
     });
@@ -139,7 +139,7 @@ void bench_handler(std::vector<bench::row>& rows) {
             DWORD computer_units = 16;
             ::GetComputerNameW(computer, &computer_units);
         });
-        held_lookup_ns = bench::median_ns_timed([&] { UserNameUtils::GetUserNameForTL(name); });
+        held_lookup_ns = bench::median_ns_timed([&] { static_cast<void>(UserNameUtils::GetUserNameForTL(name)); });
         ::FreeLibrary(security);
     }
 
