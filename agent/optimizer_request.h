@@ -36,12 +36,19 @@ struct request_text {
 
 // The text fields in the command line's order. The timestamp, the one
 // number, comes after all of them both in the payload and on the line.
+// One row a field, kept so by hand.
+// clang-format off
 inline constexpr request_text request_texts[] = {
-    {&optimizer_request::type, L"type", 1},           {&optimizer_request::sevents, L"sevents", 2},
-    {&optimizer_request::cevents, L"cevents", 3},     {&optimizer_request::source, L"source", 4},
-    {&optimizer_request::name, L"name", 5},           {&optimizer_request::id, L"id", 6},
-    {&optimizer_request::user_name, L"user_name", 0}, {&optimizer_request::params_b64, L"params.b64", 7},
+    {&optimizer_request::type,       L"type",       1},
+    {&optimizer_request::sevents,    L"sevents",    2},
+    {&optimizer_request::cevents,    L"cevents",    3},
+    {&optimizer_request::source,     L"source",     4},
+    {&optimizer_request::name,       L"name",       5},
+    {&optimizer_request::id,         L"id",         6},
+    {&optimizer_request::user_name,  L"user_name",  0},
+    {&optimizer_request::params_b64, L"params.b64", 7},
 };
+// clang-format on
 inline constexpr std::size_t request_text_count = sizeof request_texts / sizeof request_texts[0];
 inline constexpr const wchar_t* timestamp_option = L"timestamp";
 
