@@ -110,8 +110,9 @@ size_t request_payload(unsigned char* out, size_t size, const wchar_t* user, con
             memcpy(out + at, bytes, count);
             at += count;
         }
+        // A field left unset is null, and written as an empty string.
         void text(const wchar_t* units) {
-            const int32_t count = static_cast<int32_t>(wcslen(units));
+            const int32_t count = units ? static_cast<int32_t>(wcslen(units)) : 0;
             put(&count, 4);
             put(units, static_cast<size_t>(count) * 2);
         }
