@@ -3,7 +3,6 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
 
 #include "logging/this_module.h"
@@ -14,27 +13,6 @@ namespace agent {
 namespace {
 
 constexpr DWORD path_units = 0x7fff;
-
-bool present(const wchar_t* value) noexcept { return value && *value; }
-
-struct named_text {
-    const wchar_t* name;
-    const wchar_t* value;
-};
-
-// The text options in the command line's order; the timestamp comes last.
-std::array<named_text, 8> text_options(const optimizer_options& options) noexcept {
-    return {{
-        {L"type", options.type},
-        {L"sevents", options.sevents},
-        {L"cevents", options.cevents},
-        {L"source", options.source},
-        {L"name", options.name},
-        {L"id", options.id},
-        {L"user_name", options.user_name},
-        {L"params.b64", options.params_b64},
-    }};
-}
 
 void append_option(std::wstring& line, const wchar_t* name, const std::wstring& value) {
     line += quote_argument(std::wstring(L"--") + name + L"=" + value);
@@ -77,10 +55,9 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
     return 1 + wizard_path.size() + 1 + 1 + command_line.size() + 1;
 }
 
-const wchar_t* option_forged_in_ansi(const optimizer_options& options) {
-    const auto texts = text_options(options);
-    for (const auto& text : texts)
-        if (forged_in_ansi(text.value)) return text.name;
+const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
+    for (const auto& text : request_texts)
+        if (forged_in_ansi((request.*text.member).c_str())) return text.option;
     return nullptr;
 }
 
@@ -144,12 +121,11 @@ std::wstring quote_argument(const std::wstring& argument) {
     return quoted;
 }
 
-std::wstring make_command_line(const optimizer_options& options) {
-    const auto texts = text_options(options);
+std::wstring make_command_line(const optimizer_request& request) {
     std::wstring line;
-    for (const auto& text : texts)
-        if (present(text.value)) append_option(line, text.name, text.value);
-    if (options.timestamp != 0) append_option(line, L"timestamp", win32::decimal(options.timestamp));
+    for (const auto& text : request_texts)
+        if (!(request.*text.member).empty()) append_option(line, text.option, request.*text.member);
+    if (request.timestamp != 0) append_option(line, timestamp_option, win32::decimal(request.timestamp));
     return line;
 }
 

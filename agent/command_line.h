@@ -6,36 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/optimizer_request.h"
+
 namespace agent {
 
-// The request's values, as the launch receives them; null or empty texts
-// and a timestamp of 0 are absent.
-struct optimizer_options {
-    const wchar_t* type = nullptr;
-    const wchar_t* sevents = nullptr;
-    const wchar_t* cevents = nullptr;
-    const wchar_t* source = nullptr;
-    const wchar_t* name = nullptr;
-    const wchar_t* id = nullptr;
-    const wchar_t* params_b64 = nullptr;
-    std::int64_t timestamp = 0;
-    const wchar_t* user_name = nullptr;
-};
-
 // "--name=value " for each present value, in the wizard's fixed order
-// (type, sevents, cevents, source, name, id, user_name, params.b64,
-// timestamp); empty text when none is present.
-std::wstring make_command_line(const optimizer_options& options);
-
-// The most units a process's command line may have, its terminating NUL
-// included: CreateProcess refuses more and Wine cuts the rest off silently.
-constexpr std::size_t max_process_command_line_units = 32767;
-
-// The largest optimizer request that can still give a command line within
-// that limit: eight counted strings of at most one command line's units
-// (plus the NUL a writer may count) and the timestamp. Anything longer is
-// refused before it is copied, so no request costs more than this.
-constexpr std::int32_t max_request_bytes = 8 * (4 + 2 * 32768) + 8;
+// (the order of request_texts, then timestamp); empty text when none is
+// present.
+std::wstring make_command_line(const optimizer_request& request);
 
 // Units of the line a process is started with for this command line: the
 // quoted wizard path, the separator and the options, with the terminating NUL.
@@ -46,7 +24,7 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
 // backslash, a blank or a tab, or null when there is none. A wizard that
 // reads the ANSI command line would otherwise split such a value into
 // options of the sender's choosing.
-const wchar_t* option_forged_in_ansi(const optimizer_options& options);
+const wchar_t* option_forged_in_ansi(const optimizer_request& request);
 
 // Request text as it may go into a record: at most 256 units, then "..."
 // and the full length, with control characters written as \uXXXX so that

@@ -103,9 +103,9 @@ protected:
 // The plug-in interface. A user calls Init, then Start; to give it back,
 // Stop (only after a successful Start), then UnInit.
 struct IServPlugin : IZqBaseInterface {
-    virtual std::int32_t Init(IPlgHostContext* context) = 0;
+    [[nodiscard]] virtual std::int32_t Init(IPlgHostContext* context) = 0;
     virtual void UnInit() = 0;
-    virtual std::int32_t Start() = 0;
+    [[nodiscard]] virtual std::int32_t Start() = 0;
     virtual void Stop() = 0;
 
 protected:

@@ -4,6 +4,6 @@
 #include "agent/component.h"
 
 extern "C" {
-std::int32_t ZqCreateObject(const wchar_t* name, InterfaceId id, void** object) noexcept;
+[[nodiscard]] std::int32_t ZqCreateObject(const wchar_t* name, InterfaceId id, void** object) noexcept;
 void ZqDestroyObject(const wchar_t* name, void* object) noexcept;
 }

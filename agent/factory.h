@@ -23,7 +23,7 @@ public:
 
     // Asks the live objects of the chain; takes no reference.
     virtual void* GetObjectInterface(InterfaceId id) = 0;
-    virtual std::int32_t CreateObject(const wchar_t* name, InterfaceId id, void** object) = 0;
+    [[nodiscard]] virtual std::int32_t CreateObject(const wchar_t* name, InterfaceId id, void** object) = 0;
     virtual void DestroyObject(const wchar_t* name, void* object) = 0;
 
     zqFactoryBase* next = nullptr;
@@ -57,7 +57,7 @@ public:
         return next ? next->GetObjectInterface(id) : nullptr;
     }
 
-    std::int32_t CreateObject(const wchar_t* name, InterfaceId id, void** object) override {
+    [[nodiscard]] std::int32_t CreateObject(const wchar_t* name, InterfaceId id, void** object) override {
         if (!object) return ERROR_INVALID_DATA;
         *object = nullptr;
         if (!name) return ERROR_INVALID_DATA;

@@ -17,11 +17,11 @@ public:
 
     // Copies length bytes and rewinds. False, with the stream left empty,
     // when no heap block of that size can be had or the length is negative.
-    bool Attach(const void* bytes, std::int32_t length) noexcept;
+    [[nodiscard]] bool Attach(const void* bytes, std::int32_t length) noexcept;
 
     // Little-endian integers; 0 when the bytes are not there.
-    std::int32_t ReadInt32() noexcept;
-    std::int64_t ReadInt64() noexcept;
+    [[nodiscard]] std::int32_t ReadInt32() noexcept;
+    [[nodiscard]] std::int64_t ReadInt64() noexcept;
     // A counted UTF-16 string, up to its first NUL; empty when the bytes are not there.
     std::wstring ReadWideString();
 

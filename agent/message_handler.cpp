@@ -9,8 +9,10 @@
 #include <new>
 #include <string>
 
+#include "agent/action_steps.h"
 #include "agent/command_line.h"
 #include "agent/memory_stream.h"
+#include "agent/optimizer_request.h"
 #include "agent/plugin.h"
 #include "agent/user_name.h"
 #include "logging/log_record.h"
@@ -43,73 +45,51 @@ void log_other_user(const std::wstring& own_name, const std::wstring& user_name)
 
 }  // namespace
 
-void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
-    if (!message) return;
-    if (!text_is(text_property(message, "module"), "tuneup")) return;
-    const char* method = text_property(message, "method");
-    if (!text_is(method, "start")) return;
-    ZQ_LOG(logging::level_info, function_name, L"Received message: %S", method);
+namespace agent {
 
-    std::int32_t status = ERROR_SUCCESS;
-    MemoryStream stream;
-    std::wstring own_name;
+bool is_start_request(msgbus::imessage* message) {
+    return message && text_is(text_property(message, "module"), "tuneup") &&
+           text_is(text_property(message, "method"), "start");
+}
+
+std::int32_t attach_payload(msgbus::imessage* message, MemoryStream& stream) noexcept {
     if (!message->has_property("data", msgbus::property_bytes)) {
         ZQ_LOG(logging::level_error, function_name, L"Message property not found: data");
-        status = ERROR_INVALID_PARAMETER;
-    } else {
-        std::int64_t reported = 0;
-        const void* bytes = message->get_bytes("data", &reported);
-        const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(reported & 0xffffffffu));
-        if (length < 0) {
-            // Never copied: answered like a missing payload.
-            ZQ_LOG(logging::level_error, function_name, L"Message property data has a negative length: %d",
-                   static_cast<int>(length));
-            status = ERROR_INVALID_PARAMETER;
-        } else if (length > 0 && !bytes) {
-            ZQ_LOG(logging::level_error, function_name, L"Message property data has no bytes for length %d",
-                   static_cast<int>(length));
-            status = ERROR_INVALID_PARAMETER;
-        } else if (length > agent::max_request_bytes) {
-            ZQ_LOG(logging::level_error, function_name, L"Message property data too long: %d bytes, at most %d",
-                   static_cast<int>(length), static_cast<int>(agent::max_request_bytes));
-            status = ERROR_INVALID_PARAMETER;
-        } else if (!stream.Attach(bytes, length)) {
-            ZQ_LOG(logging::level_error, function_name, L"MemoryStream::Attach failed");
-            status = ERROR_GEN_FAILURE;
-        } else {
-            // Whatever runs out of memory from here on is answered, not swallowed.
-            try {
-                if (!UserNameUtils::GetUserNameForTL(own_name)) {
-                    ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
-                    status = status_user_unknown;
-                } else {
-                    const std::wstring user_name = stream.ReadWideString();
-                    const std::wstring type = stream.ReadWideString();
-                    const std::wstring sevents = stream.ReadWideString();
-                    const std::wstring cevents = stream.ReadWideString();
-                    const std::wstring source = stream.ReadWideString();
-                    const std::wstring name = stream.ReadWideString();
-                    const std::wstring id = stream.ReadWideString();
-                    const std::wstring params_b64 = stream.ReadWideString();
-                    const std::int64_t timestamp = stream.ReadInt64();
-                    if (own_name != user_name) {
-                        log_other_user(own_name, user_name);
-                        return;
-                    }
-                    status = StartTandrelOptimizer(type.c_str(), sevents.c_str(), cevents.c_str(), source.c_str(),
-                                                   name.c_str(), id.c_str(), params_b64.c_str(), timestamp,
-                                                   user_name.c_str());
-                    if (status != ERROR_SUCCESS)
-                        ZQ_LOG(logging::level_error, function_name,
-                               L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d", status);
-                }
-            } catch (const std::bad_alloc&) {
-                ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");
-                status = ERROR_OUTOFMEMORY;
-            }
-        }
+        return ERROR_INVALID_PARAMETER;
     }
+    std::int64_t reported = 0;
+    const void* bytes = message->get_bytes("data", &reported);
+    const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(reported & 0xffffffffu));
+    if (length < 0) {
+        // Never copied: answered like a missing payload.
+        ZQ_LOG(logging::level_error, function_name, L"Message property data has a negative length: %d",
+               static_cast<int>(length));
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (length > 0 && !bytes) {
+        ZQ_LOG(logging::level_error, function_name, L"Message property data has no bytes for length %d",
+               static_cast<int>(length));
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (length > max_request_bytes) {
+        ZQ_LOG(logging::level_error, function_name, L"Message property data too long: %d bytes, at most %d",
+               static_cast<int>(length), static_cast<int>(max_request_bytes));
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!stream.Attach(bytes, length)) {
+        ZQ_LOG(logging::level_error, function_name, L"MemoryStream::Attach failed");
+        return ERROR_GEN_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
 
+bool is_own_user(const std::wstring& own_name, const std::wstring& user_name) noexcept {
+    if (own_name == user_name) return true;
+    log_other_user(own_name, user_name);
+    return false;
+}
+
+void send_reply(msgbus::channel& channel, msgbus::imessage* message, std::int32_t status) noexcept {
     msgbus::bus* reply_bus = channel.owner_bus();
     msgbus::ibus_core* core = reply_bus ? reply_bus->core() : nullptr;
     msgbus::imessage* reply = core ? core->create_message(0) : nullptr;
@@ -124,4 +104,35 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
         // A record never keeps the reply from being released.
     }
     reply->release();
+}
+
+}  // namespace agent
+
+void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
+    if (!agent::is_start_request(message)) return;
+    ZQ_LOG(logging::level_info, function_name, L"Received message: %S", "start");
+
+    MemoryStream stream;
+    std::int32_t status = agent::attach_payload(message, stream);
+    if (status == ERROR_SUCCESS) {
+        // Whatever runs out of memory from here on is answered, not swallowed.
+        try {
+            std::wstring own_name;
+            if (!UserNameUtils::GetUserNameForTL(own_name)) {
+                ZQ_LOG(logging::level_error, function_name, L"UserNameUtils::GetUserNameForTL failed");
+                status = status_user_unknown;
+            } else {
+                const agent::optimizer_request request = agent::read_request(stream);
+                if (!agent::is_own_user(own_name, request.user_name)) return;
+                status = StartTandrelOptimizer(request);
+                if (status != ERROR_SUCCESS)
+                    ZQ_LOG(logging::level_error, function_name,
+                           L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d", status);
+            }
+        } catch (const std::bad_alloc&) {
+            ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");
+            status = ERROR_OUTOFMEMORY;
+        }
+    }
+    agent::send_reply(channel, message, status);
 }

@@ -8,6 +8,7 @@
 
 #include "agent/command_line.h"
 #include "agent/interface_ids.h"
+#include "agent/optimizer_request.h"
 #include "agent/plugin.h"
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
@@ -25,20 +26,25 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
                                                        const wchar_t* name, const wchar_t* id,
                                                        const wchar_t* params_b64, std::int64_t timestamp,
                                                        const wchar_t* user_name) {
+    const auto text = [](const wchar_t* value) { return value ? std::wstring(value) : std::wstring(); };
+    agent::optimizer_request request;
+    request.type = text(type);
+    request.sevents = text(sevents);
+    request.cevents = text(cevents);
+    request.source = text(source);
+    request.name = text(name);
+    request.id = text(id);
+    request.params_b64 = text(params_b64);
+    request.timestamp = timestamp;
+    request.user_name = text(user_name);
+    return StartTandrelOptimizer(request);
+}
+
+std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_request& request) {
     logging::trace_scope scope{function_name};
-    agent::optimizer_options options;
-    options.type = type;
-    options.sevents = sevents;
-    options.cevents = cevents;
-    options.source = source;
-    options.name = name;
-    options.id = id;
-    options.params_b64 = params_b64;
-    options.timestamp = timestamp;
-    options.user_name = user_name;
     // The wizard runs elevated and may read the ANSI command line: a value
     // that would split there differently from the wide line is refused.
-    if (const wchar_t* option = agent::option_forged_in_ansi(options)) {
+    if (const wchar_t* option = agent::option_forged_in_ansi(request)) {
         ZQ_LOG(logging::level_error, function_name,
                L"Value of --%s refused: the ANSI code page turns one of its characters into a quote, a backslash, "
                L"a blank or a tab",
@@ -48,7 +54,7 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
 
     const std::wstring wizard_folder = agent::get_module_folder();
     const std::wstring wizard_path = wizard_folder + L"zqtpwiz.exe";
-    const std::wstring command_line = agent::make_command_line(options);
+    const std::wstring command_line = agent::make_command_line(request);
     // Started with a longer line, the wizard would get it cut short on one
     // path and not at all on the other; neither is a launch of this request.
     const std::size_t units = agent::process_command_line_units(wizard_path, command_line);
@@ -77,20 +83,20 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
         }
     }
 
-    SHELLEXECUTEINFOW request{};
-    request.cbSize = sizeof(request);
-    request.lpVerb = L"runas";
-    request.lpFile = wizard_path.c_str();
-    request.lpParameters = command_line.c_str();
+    SHELLEXECUTEINFOW shell_request{};
+    shell_request.cbSize = sizeof(shell_request);
+    shell_request.lpVerb = L"runas";
+    shell_request.lpFile = wizard_path.c_str();
+    shell_request.lpParameters = command_line.c_str();
     // Its own folder, not the host's current one, where the elevated
     // wizard's bare-name library loads could reach a folder the user writes.
-    request.lpDirectory = wizard_folder.c_str();
-    request.nShow = SW_SHOWNORMAL;
+    shell_request.lpDirectory = wizard_folder.c_str();
+    shell_request.nShow = SW_SHOWNORMAL;
     std::int32_t status = ERROR_SUCCESS;
     {
         // The shell's documentation asks for COM on the calling thread, the bus's.
         agent::shell_apartment apartment;
-        if (!::ShellExecuteExW(&request)) status = static_cast<std::int32_t>(::GetLastError());
+        if (!::ShellExecuteExW(&shell_request)) status = static_cast<std::int32_t>(::GetLastError());
     }
     ZQ_LOG(logging::level_info, function_name, L"ShellExecuteExW returned with status code %d", status);
     return status;

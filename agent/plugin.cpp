@@ -78,7 +78,7 @@ TandrelAgentPlugin::~TandrelAgentPlugin() {
     plugin_registry::remove(this);
     subscription.reset();
     plugin_registry::wait_until_idle(this);
-    for (; log_references > 0; --log_references) logging::release_log_dll();
+    log_references.give_back();
 }
 
 bool TandrelAgentPlugin::answers(InterfaceId id) noexcept {
@@ -93,8 +93,7 @@ void TandrelAgentPlugin::Destroy() noexcept { delete this; }
 
 std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
     // Held until UnInit, also when Init fails.
-    logging::acquire_log_dll();
-    ++log_references;
+    log_references.take();
     logging::trace_scope scope{L"TandrelAgentPlugin::Init"};
 
     component_manager = context ? context->GetComponentManager() : nullptr;
@@ -132,16 +131,14 @@ void TandrelAgentPlugin::UnInit() noexcept {
                 }
                 client = std::exchange(elevated_operations_client, nullptr);
             }
-            if (client) component_manager->FreePlugin(elevated_client_name);
+            // What the framework answers changes nothing here: the reference is gone either way.
+            if (client) static_cast<void>(component_manager->FreePlugin(elevated_client_name));
             component_manager = nullptr;
         }
     }
     // Only a reference an Init took: an UnInit without one must not take
     // another holder's.
-    if (log_references > 0) {
-        --log_references;
-        logging::release_log_dll();
-    }
+    log_references.give_back_one();
 }
 
 std::int32_t TandrelAgentPlugin::Start() noexcept {
@@ -161,7 +158,9 @@ std::int32_t TandrelAgentPlugin::Start() noexcept {
         ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"msgbus::channel::subscribe failed");
         return ERROR_FUNCTION_FAILED;
     }
-    subscription.get()->set_callback(&on_bus_message, this, 0);
+    // Subscribed whatever the bus answers: a refused callback only means no
+    // message arrives, which no caller of Start could mend.
+    static_cast<void>(subscription.get()->set_callback(&on_bus_message, this, 0));
     return ERROR_SUCCESS;
 }
 

@@ -11,7 +11,9 @@
 #include <cstdint>
 
 #include "agent/component.h"
+#include "agent/optimizer_request.h"
 #include "bus/channel.h"
+#include "logging/log_dll.h"
 #include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
 
@@ -25,9 +27,9 @@ public:
     static bool answers(InterfaceId id) noexcept;
 
     void* GetInterface(InterfaceId id) noexcept override;
-    std::int32_t Init(IPlgHostContext* context) noexcept override;
+    [[nodiscard]] std::int32_t Init(IPlgHostContext* context) noexcept override;
     void UnInit() noexcept override;
-    std::int32_t Start() noexcept override;
+    [[nodiscard]] std::int32_t Start() noexcept override;
     void Stop() noexcept override;
     ZQ_DESTRUCTOR_SLOT_OF(TandrelAgentPlugin);
     // Runs the destructor and frees the storage.
@@ -37,9 +39,13 @@ public:
     void message_callback(msgbus::imessage* message);
 
     // Starts the wizard elevated; 0 when it was started.
-    std::int32_t StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents, const wchar_t* cevents,
-                                       const wchar_t* source, const wchar_t* name, const wchar_t* id,
-                                       const wchar_t* params_b64, std::int64_t timestamp, const wchar_t* user_name);
+    [[nodiscard]] std::int32_t StartTandrelOptimizer(const agent::optimizer_request& request);
+    // The same with the request's fields in their fixed order of arguments;
+    // null texts are absent, like empty ones.
+    [[nodiscard]] std::int32_t StartTandrelOptimizer(const wchar_t* type, const wchar_t* sevents,
+                                                     const wchar_t* cevents, const wchar_t* source, const wchar_t* name,
+                                                     const wchar_t* id, const wchar_t* params_b64,
+                                                     std::int64_t timestamp, const wchar_t* user_name);
 
     msgbus::bus* bus = nullptr;
     msgbus::channel channel;
@@ -60,10 +66,10 @@ private:
     // running in this one, both guarded by the registry's lock.
     TandrelAgentPlugin* registry_next = nullptr;
     std::int32_t callbacks_running = 0;
-    // Log references taken by Init and not yet given back by UnInit; the
-    // destructor gives back the rest, so a failed Init without UnInit does
-    // not keep log.dll bound.
-    std::int32_t log_references = 0;
+    // Log references taken by Init and not yet given back by UnInit; its
+    // end gives back the rest, so a failed Init without UnInit does not keep
+    // log.dll bound.
+    logging::log_reference log_references;
 };
 
 // What the plug-in registers with the bus: (message, context = the

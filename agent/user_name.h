@@ -12,13 +12,13 @@ namespace UserNameUtils {
 // name. On success result holds the name and true is returned; on a failed
 // call result is left as it was. An empty name sets result empty and
 // returns false.
-bool GetUserNameForTL(std::wstring& result);
+[[nodiscard]] bool GetUserNameForTL(std::wstring& result);
 
 // The rewriting behind it, on what Windows answered: the account name
 // ("DOMAIN\user"), and this computer's name, or null with the error of
 // GetComputerNameW when that call failed. Writes the same records.
-bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, DWORD computer_error,
-                    std::wstring& result);
+[[nodiscard]] bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, DWORD computer_error,
+                                  std::wstring& result);
 
 // The field sizes, in UTF-16 units with the terminating zero.
 constexpr DWORD account_name_size = 274;

@@ -49,8 +49,8 @@ struct imessage {
     virtual void reserved15() = 0;
     virtual bool has_property(const char* name, std::int32_t type) = 0;  // 16
     virtual void reserved17() = 0;
-    virtual std::int32_t reply(imessage* reply_message) = 0;  // 18
-    virtual void prepare_reply() = 0;                         // 19: called on a reply before it is sent
+    [[nodiscard]] virtual std::int32_t reply(imessage* reply_message) = 0;  // 18
+    virtual void prepare_reply() = 0;                                       // 19: called on a reply before it is sent
     virtual void reserved20() = 0;
     virtual void reserved21() = 0;
     virtual void release() = 0;  // 22: frees a message made by create_message
@@ -67,8 +67,9 @@ struct isubscriber {
     virtual void reserved0() = 0;
     virtual void reserved1() = 0;
     virtual void reserved2() = 0;
-    virtual ichannel* owner_channel() = 0;                                                                   // 3
-    virtual std::int32_t set_callback(message_callback_fn callback, void* context, std::int32_t flags) = 0;  // 4
+    virtual ichannel* owner_channel() = 0;  // 3
+    [[nodiscard]] virtual std::int32_t set_callback(message_callback_fn callback, void* context,
+                                                    std::int32_t flags) = 0;  // 4
 
 protected:
     ~isubscriber() = default;

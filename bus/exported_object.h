@@ -40,7 +40,7 @@ public:
     // Loads the library, creates object_name under the root id and asks it
     // for Interface. On any failure whatever was made is undone and the
     // object is closed. Throws only when no memory is left for the name.
-    bool open(const wchar_t* library_path, const wchar_t* object_name) {
+    [[nodiscard]] bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
         // As load_component_library: never the current directory or PATH.

@@ -41,7 +41,8 @@ exported_plugin& exported_plugin::operator=(exported_plugin&& other) noexcept {
 exported_plugin::~exported_plugin() { reset(); }
 
 void exported_plugin::reset() noexcept {
-    if (product_info && releaser) releaser->release();
+    // Given back at its end: there is nobody left to answer with the status.
+    if (product_info && releaser) static_cast<void>(releaser->release());
     product_info = nullptr;
     releaser.reset();
 }

@@ -7,7 +7,7 @@
 
 namespace logging {
 
-std::atomic<std::uint32_t> log_dll_lock{0};
+win32::spin_lock log_dll_lock;
 std::atomic<std::int32_t> log_dll_references{0};
 CLogDLL* log_dll_instance = nullptr;
 
@@ -15,19 +15,6 @@ namespace {
 
 // Used when the memory for a binding cannot be had; never deleted.
 CLogDLL unbound_binding{CLogDLL::unbound_tag{}};
-
-class spin_guard {
-public:
-    spin_guard() noexcept {
-        while (log_dll_lock.exchange(1, std::memory_order_acquire) == 1) ::Sleep(1);
-    }
-    // A release store is a spin lock's standard unlock: it orders everything
-    // the holder wrote before the lock is seen free, as an exchange would,
-    // without a locked instruction.
-    ~spin_guard() { log_dll_lock.store(0, std::memory_order_release); }
-    spin_guard(const spin_guard&) = delete;
-    spin_guard& operator=(const spin_guard&) = delete;
-};
 
 }  // namespace
 
@@ -97,7 +84,7 @@ CLogDLL::~CLogDLL() {
 }
 
 CLogDLL* acquire_log_dll() noexcept {
-    spin_guard guard;
+    auto hold = log_dll_lock.lock();
     if (log_dll_references.load(std::memory_order_relaxed) == 0) {
         CLogDLL* binding = new (std::nothrow) CLogDLL();
         log_dll_instance = binding ? binding : &unbound_binding;
@@ -109,7 +96,7 @@ CLogDLL* acquire_log_dll() noexcept {
 }
 
 void release_log_dll() noexcept {
-    spin_guard guard;
+    auto hold = log_dll_lock.lock();
     const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
     if (references <= 0) return;
     log_dll_references.store(references - 1, std::memory_order_relaxed);

@@ -44,8 +44,8 @@ public:
     FARPROC LogGetLevel = nullptr;
 
     // Stands in for a missing LogWrite: writes nothing.
-    static std::int32_t fallback_log_write(std::uint16_t, const std::int32_t*, HMODULE, const wchar_t*, const wchar_t*,
-                                           va_list) noexcept;
+    [[nodiscard]] static std::int32_t fallback_log_write(std::uint16_t, const std::int32_t*, HMODULE, const wchar_t*,
+                                                         const wchar_t*, va_list) noexcept;
     static constexpr std::int32_t fallback_result = static_cast<std::int32_t>(0x80004002u);
 
     // The binding used when no memory is left for a real one: records vanish.
@@ -58,7 +58,7 @@ private:
 };
 
 // Process-wide state of the binding.
-extern std::atomic<std::uint32_t> log_dll_lock;  // 0 free, 1 held
+extern win32::spin_lock log_dll_lock;
 extern std::atomic<std::int32_t> log_dll_references;
 extern CLogDLL* log_dll_instance;
 
@@ -90,8 +90,14 @@ public:
         binding_ = nullptr;
         for (; count_ > 0; --count_) release_log_dll();
     }
+    // One reference, when there is any.
+    void give_back_one() noexcept {
+        if (count_ == 0) return;
+        if (--count_ == 0) binding_ = nullptr;
+        release_log_dll();
+    }
     CLogDLL* binding() const noexcept { return binding_; }
-    std::int32_t count() const noexcept { return count_; }
+    [[nodiscard]] std::int32_t count() const noexcept { return count_; }
 
 private:
     CLogDLL* binding_ = nullptr;

@@ -25,6 +25,18 @@ if ! printf '%s\n' $files | xargs clang-format --dry-run --Werror 2>&1; then
     status=1
 fi
 
+# A status (this library's std::int32_t results) must not be dropped: every
+# function a header declares with one is [[nodiscard]], which GCC's and
+# clang's unused-result warnings then hold at each call.
+headers=$(printf '%s\n' $files | grep '\.h$' || true)
+echo "check: [[nodiscard]] on the statuses of $(printf '%s\n' $headers | wc -l) headers"
+bare=$(printf '%s\n' $headers | xargs grep -nE '^ *(virtual |static |inline |constexpr )*std::int32_t [A-Za-z_0-9]+\(' || true)
+if [ -n "$bare" ]; then
+    printf '%s\n' "$bare"
+    echo "check: the declarations above return a status without [[nodiscard]]"
+    status=1
+fi
+
 # clang-tidy parses as clang does for the MinGW target; it takes MinGW's C++
 # library from the cross compiler, and its own compiler headers.
 extra="--extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-Wno-unknown-warning-option"

@@ -21,9 +21,9 @@ public:
 
     // Loads the library, creates the main object and initialises it in one
     // go; the mode step (with 4) runs only when with_mode is true.
-    virtual bool Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept;
+    [[nodiscard]] virtual bool Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept;
     // True when the framework accepted the XML file and started.
-    virtual bool Initialize(const wchar_t* xml_path, std::int32_t mode) noexcept;
+    [[nodiscard]] virtual bool Initialize(const wchar_t* xml_path, std::int32_t mode) noexcept;
     // Gives back plug-in references, stops and destroys the main object and
     // frees the library. A second call finds nothing to do.
     virtual void Unload() noexcept;

@@ -32,9 +32,9 @@ struct ILoader {
     virtual void reserved8() = 0;
     virtual void reserved9() = 0;
     virtual void reserved10() = 0;
-    virtual std::int32_t LoadConfiguration(const wchar_t* xml_path) = 0;  // 11: 0 = accepted
-    virtual std::int32_t StartLoaded() = 0;                               // 12: 0 = started
-    virtual void StopLoaded() = 0;                                        // 13
+    [[nodiscard]] virtual std::int32_t LoadConfiguration(const wchar_t* xml_path) = 0;  // 11: 0 = accepted
+    [[nodiscard]] virtual std::int32_t StartLoaded() = 0;                               // 12: 0 = started
+    virtual void StopLoaded() = 0;                                                      // 13
 
 protected:
     ~ILoader() = default;
@@ -42,8 +42,8 @@ protected:
 
 struct IModeInterface {
     virtual void reserved0() = 0;
-    virtual std::int32_t InitMode(std::int32_t mode) = 0;  // 1: 0 = accepted
-    virtual void UnInitMode() = 0;                         // 2
+    [[nodiscard]] virtual std::int32_t InitMode(std::int32_t mode) = 0;  // 1: 0 = accepted
+    virtual void UnInitMode() = 0;                                       // 2
 
 protected:
     ~IModeInterface() = default;
@@ -74,9 +74,9 @@ protected:
 // Handed to a plug-in's Init.
 struct IPlgComponentManager {
     // 0: 0 and one reference to the plug-in, written to *plugin.
-    virtual std::int32_t GetPlugin(const wchar_t* name, InterfaceId id, void** plugin) = 0;
+    [[nodiscard]] virtual std::int32_t GetPlugin(const wchar_t* name, InterfaceId id, void** plugin) = 0;
     // 1: gives that reference back.
-    virtual std::int32_t FreePlugin(const wchar_t* name) = 0;
+    [[nodiscard]] virtual std::int32_t FreePlugin(const wchar_t* name) = 0;
 
 protected:
     ~IPlgComponentManager() = default;
@@ -94,7 +94,7 @@ protected:
 // launch: this interface does not derive from IZqBaseInterface.
 struct ISafeElevatedRunClient {
     // 0 when the program was started elevated.
-    virtual std::int32_t Run(const wchar_t* file, const wchar_t* parameters, std::int32_t reserved) = 0;
+    [[nodiscard]] virtual std::int32_t Run(const wchar_t* file, const wchar_t* parameters, std::int32_t reserved) = 0;
 
 protected:
     ~ISafeElevatedRunClient() = default;

@@ -20,7 +20,7 @@
 // 4 OnCrash, 5 OnEndSession.
 struct IUserProcessImplementation : IZqBaseInterface {
     ZQ_INTERFACE_DESTRUCTOR(IUserProcessImplementation);
-    virtual std::int32_t OnStarting() = 0;
+    [[nodiscard]] virtual std::int32_t OnStarting() = 0;
     virtual void OnStopping() = 0;
     virtual void OnCrash() = 0;
     virtual void OnEndSession() = 0;

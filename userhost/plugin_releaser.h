@@ -21,7 +21,7 @@ class iplugin_releaser {
 public:
     virtual ~iplugin_releaser() = 0;
     // Gives the plug-in back; the status of the library's destroy entry.
-    virtual std::int32_t release() noexcept = 0;
+    [[nodiscard]] virtual std::int32_t release() noexcept = 0;
 };
 
 inline iplugin_releaser::~iplugin_releaser() = default;
@@ -41,7 +41,7 @@ public:
     // Stop, UnInit, then the library's destroy entry with the object name and
     // the plug-in's root interface. A second call finds no plug-in and
     // returns 0 without a call.
-    std::int32_t release() noexcept override;
+    [[nodiscard]] std::int32_t release() noexcept override;
 
 private:
     // Declared first so that it is freed last.

@@ -12,6 +12,7 @@
 #include "agent/interface_ids.h"
 #include "bus/component_entries.h"
 #include "bus/module_folder.h"
+#include "logging/fail_fast.h"
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 #include "logging/this_module.h"
@@ -47,12 +48,8 @@ void wait_for_end(std::thread& thread) {
 
 UserProcessWithFramework::UserProcessWithFramework() { stop_event.create(true, false, nullptr); }
 
-// A failed SetEvent or join in a stop raises the system error, which ends
-// the process from these noexcept operations: the rule for event and wait calls.
-// NOLINTNEXTLINE(bugprone-exception-escape)
 UserProcessWithFramework::~UserProcessWithFramework() { stop_if_running(); }
 
-// NOLINTNEXTLINE(bugprone-exception-escape)
 void UserProcessWithFramework::stop_if_running() noexcept {
     // A host that destroys a running object must not end the host process:
     // the thread is stopped here, before the event it waits on is closed.
@@ -111,7 +108,6 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     return start_framework_thread();
 }
 
-// NOLINTBEGIN(bugprone-exception-escape): as stop_if_running
 void UserProcessWithFramework::OnStopping() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnStopping");
     stop_framework_thread();
@@ -123,7 +119,6 @@ void UserProcessWithFramework::OnEndSession() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnEndSession");
     stop_framework_thread();
 }
-// NOLINTEND(bugprone-exception-escape)
 
 bool UserProcessWithFramework::initialize_current_directory() {
     HMODULE module = logging::this_module();
@@ -151,13 +146,18 @@ std::int32_t UserProcessWithFramework::start_framework_thread() noexcept {
     return ERROR_SUCCESS;
 }
 
-// NOLINTNEXTLINE(bugprone-exception-escape): as stop_if_running
 void UserProcessWithFramework::stop_framework_thread() noexcept {
     logging::trace_scope scope(ZQ_UPF L"stop_framework_thread");
-    stop_event.set();
-    if (thread.joinable()) {
-        wait_for_end(thread);
-        thread.join();
+    try {
+        stop_event.set();
+        if (thread.joinable()) {
+            wait_for_end(thread);
+            thread.join();
+        }
+    } catch (...) {
+        // Without the stop signal, or with a thread that cannot be joined,
+        // the framework thread never ends and the host hangs in its stop.
+        logging::fail_fast(ZQ_UPF L"stop_framework_thread", L"The framework thread cannot be stopped");
     }
     on_framework_thread_stopped();
 }
@@ -165,7 +165,13 @@ void UserProcessWithFramework::stop_framework_thread() noexcept {
 void UserProcessWithFramework::framework_thread(UserProcessWithFramework* self) noexcept {
     logging::trace_scope scope(ZQ_UPF L"framework_thread");
     self->initialize_framework();
-    self->stop_event.wait();
+    try {
+        self->stop_event.wait();
+    } catch (...) {
+        // Unloading now would pull the framework from under its running
+        // plug-ins; waiting on would never end.
+        logging::fail_fast(ZQ_UPF L"framework_thread", L"The stop event cannot be waited for");
+    }
     self->uninitialize_framework();
 }
 

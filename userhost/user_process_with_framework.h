@@ -19,21 +19,18 @@ public:
     // 0, or ERROR_BAD_ENVIRONMENT, ERROR_INVALID_STATE,
     // ERROR_SERVICE_NO_THREAD, ERROR_OUTOFMEMORY; ERROR_ALREADY_INITIALIZED
     // while the framework thread runs.
-    std::int32_t OnStarting() noexcept override;
+    [[nodiscard]] std::int32_t OnStarting() noexcept override;
     // Both return once the framework thread has unloaded the framework.
-    // The stop's failed SetEvent or join raises the system error and, being
-    // noexcept, ends the process: the rule for event and wait calls.
-    // NOLINTBEGIN(bugprone-exception-escape)
+    // A stop whose SetEvent or join fails ends the process (fail_fast).
     void OnStopping() noexcept override;
     void OnCrash() noexcept override;
     void OnEndSession() noexcept override;
-    // NOLINTEND(bugprone-exception-escape)
 
 protected:
     // Creates the stop event; raises "CreateEvent failed" when it cannot.
     UserProcessWithFramework();
     // Stops a framework thread the host left running (stop_if_running).
-    ~UserProcessWithFramework();  // NOLINT(bugprone-exception-escape): as OnStopping
+    ~UserProcessWithFramework();
 
     // Host thread, after "ServMain" was created, before the thread starts.
     virtual void on_framework_created() {}
@@ -46,13 +43,13 @@ protected:
     // The plug-ins file, relative to this library's folder, with a leading backslash.
     virtual const wchar_t* get_plugins_xml_path() = 0;
 
-    bool initialize_current_directory();
-    std::int32_t start_framework_thread() noexcept;
-    void stop_framework_thread() noexcept;  // NOLINT(bugprone-exception-escape): as OnStopping
+    [[nodiscard]] bool initialize_current_directory();
+    [[nodiscard]] std::int32_t start_framework_thread() noexcept;
+    void stop_framework_thread() noexcept;
     // Signals, joins and unloads as OnStopping does, with an error record,
     // when a thread still runs. A derived class calls it first in its
     // destructor, before it lets go of what the framework's plug-ins use.
-    void stop_if_running() noexcept;  // NOLINT(bugprone-exception-escape): as OnStopping
+    void stop_if_running() noexcept;
     static void framework_thread(UserProcessWithFramework* self) noexcept;
     void initialize_framework();
     void uninitialize_framework();

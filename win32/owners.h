@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <type_traits>
@@ -39,8 +41,14 @@ public:
     T get() const noexcept { return value_; }
     explicit operator bool() const noexcept { return IsValid(value_); }
     [[nodiscard]] T release() noexcept { return std::exchange(value_, Invalid); }
+    // Keeps the thread's last error across the close: a caller that frees
+    // what a failed step made still reads that step's GetLastError.
     void reset(T value = Invalid) noexcept {
-        if (IsValid(value_)) Close(value_);
+        if (IsValid(value_)) {
+            const DWORD error = ::GetLastError();
+            Close(value_);
+            ::SetLastError(error);
+        }
         value_ = value;
     }
 
@@ -146,5 +154,39 @@ public:
 private:
     SRWLOCK lock_ = SRWLOCK_INIT;
 };
+
+// A spin lock in one 32-bit word, 0 free and 1 held, that backs off with
+// Sleep(1): for state that must be guarded before any constructor or heap
+// can be relied on. Constant-initialised and bound to its address.
+class spin_lock {
+public:
+    constexpr spin_lock() noexcept = default;
+    spin_lock(const spin_lock&) = delete;
+    spin_lock& operator=(const spin_lock&) = delete;
+
+    class [[nodiscard]] guard {
+    public:
+        explicit guard(spin_lock& lock) noexcept : lock_(lock) {
+            while (lock_.word_.exchange(1, std::memory_order_acquire) == 1) ::Sleep(1);
+        }
+        // A release store is a spin lock's standard unlock: it orders
+        // everything the holder wrote before the lock is seen free, as an
+        // exchange would, without a locked instruction.
+        ~guard() { lock_.word_.store(0, std::memory_order_release); }
+        guard(const guard&) = delete;
+        guard& operator=(const guard&) = delete;
+
+    private:
+        spin_lock& lock_;
+    };
+
+    [[nodiscard]] guard lock() noexcept { return guard{*this}; }
+    // One unlocked read, for tests and diagnostics only.
+    bool held() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    std::atomic<std::uint32_t> word_{0};
+};
+static_assert(sizeof(spin_lock) == 4, "one 32-bit word");
 
 }  // namespace win32

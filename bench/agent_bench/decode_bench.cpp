@@ -20,7 +20,7 @@ volatile std::size_t sink = 0;
 // As the handler reads it: Attach, eight strings, the timestamp.
 std::size_t decode(const std::vector<unsigned char>& bytes) {
     MemoryStream stream;
-    stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (!stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size()))) return 0;
     std::wstring s[8];
     for (auto& one : s) one = stream.ReadWideString();
     const std::int64_t timestamp = stream.ReadInt64();
@@ -93,7 +93,7 @@ std::size_t four_unit_scan(const unsigned char* at, std::size_t count) noexcept 
 // Attach alone: the private copy, and its heap block above 1024 bytes.
 std::size_t attach_only(const std::vector<unsigned char>& bytes) {
     MemoryStream stream;
-    stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    if (!stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size()))) return 0;
     return static_cast<std::size_t>(stream.size) + stream.buffer[stream.size - 1];
 }
 

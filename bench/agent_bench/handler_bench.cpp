@@ -86,7 +86,7 @@ block_count blocks_per_post(poster& post) {
 // As the handler decodes it.
 std::size_t decode(const std::vector<unsigned char>& bytes) {
     MemoryStream stream;
-    stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    static_cast<void>(stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size())));
     std::wstring s[8];
     for (auto& one : s) one = stream.ReadWideString();
     std::size_t n = static_cast<std::size_t>(stream.ReadInt64());
@@ -96,17 +96,21 @@ std::size_t decode(const std::vector<unsigned char>& bytes) {
 
 // What the launch does before Run: the ANSI check, the wizard's path and
 // the command line with its length check.
-std::size_t prepare_launch(const bench::request& r) {
-    agent::optimizer_options options;
-    options.type = r.type.c_str();
-    options.sevents = r.sevents.c_str();
-    options.cevents = r.cevents.c_str();
-    options.source = r.source.c_str();
-    options.name = r.name.c_str();
-    options.id = r.id.c_str();
-    options.params_b64 = r.params_b64.c_str();
-    options.timestamp = r.timestamp;
-    options.user_name = r.user_name.c_str();
+agent::optimizer_request optimizer_request_of(const bench::request& r) {
+    agent::optimizer_request request;
+    request.type = r.type;
+    request.sevents = r.sevents;
+    request.cevents = r.cevents;
+    request.source = r.source;
+    request.name = r.name;
+    request.id = r.id;
+    request.params_b64 = r.params_b64;
+    request.timestamp = r.timestamp;
+    request.user_name = r.user_name;
+    return request;
+}
+
+std::size_t prepare_launch(const agent::optimizer_request& options) {
     if (agent::option_forged_in_ansi(options)) return 0;
     const std::wstring path = agent::get_module_folder() + L"zqtpwiz.exe";
     const std::wstring line = agent::make_command_line(options);
@@ -173,7 +177,7 @@ void bench_handler(std::vector<bench::row>& rows) {
 
     // Baseline: the same message to a callback that does nothing.
     msgbus::isubscriber* empty = channel->subscribe();
-    empty->set_callback(empty_callback, nullptr, 0);
+    static_cast<void>(empty->set_callback(empty_callback, nullptr, 0));
     const double empty_ns = bench::median_ns_timed(own);
     const block_count empty_blocks = blocks_per_post(own);
     channel->unsubscribe(empty);
@@ -205,7 +209,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     logging::release_log_dll();
     const bool off = !logging::logging_on();
     std::wstring name;
-    auto lookup = [&] { UserNameUtils::GetUserNameForTL(name); };
+    auto lookup = [&] { static_cast<void>(UserNameUtils::GetUserNameForTL(name)); };
     auto load = [] {
         if (HMODULE security = load_security()) ::FreeLibrary(security);
     };
@@ -251,8 +255,9 @@ void bench_handler(std::vector<bench::row>& rows) {
     // leaves on the heaps, over many.
     const int libraries = libraries_per_load();
     const std::vector<unsigned char> own_bytes = own_request.bytes();
+    const agent::optimizer_request own_options = optimizer_request_of(own_request);
     const double decode_ns = bench::median_ns([&] { sink = sink + decode(own_bytes); }, 200);
-    const double prepare_ns = bench::median_ns([&] { sink = sink + prepare_launch(own_request); }, 200);
+    const double prepare_ns = bench::median_ns([&] { sink = sink + prepare_launch(own_options); }, 200);
     constexpr int cycles = 100;
     load();
     const std::uint64_t heap_before = heap_probe::bytes_in_use();

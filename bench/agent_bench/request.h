@@ -1,6 +1,6 @@
 #pragma once
-// Optimizer requests as the auxiliary service writes them: eight counted
-// UTF-16 strings and a 64-bit timestamp, little-endian.
+// Optimizer requests as the auxiliary service writes them (the fields of
+// tests/support/request_wire.h), with the benchmark's typical values.
 
 #include <cstdint>
 #include <string>
@@ -10,13 +10,17 @@
 
 namespace bench {
 
-struct request {
-    std::wstring user_name, type, sevents, cevents, source, name, id, params_b64;
-    std::int64_t timestamp = 1700000000;
+struct request : request_bytes::request {
+    request() { timestamp = 1700000000; }
 
+    // The i-th text in the payload's order.
     const std::wstring* strings(std::size_t i) const {
-        const std::wstring* all[] = {&user_name, &type, &sevents, &cevents, &source, &name, &id, &params_b64};
-        return all[i];
+        const std::wstring* found = nullptr;
+        std::size_t at = 0;
+        for_each_text([&](const std::wstring& text) {
+            if (at++ == i) found = &text;
+        });
+        return found;
     }
 
     std::vector<unsigned char> bytes() const { return request_bytes::encode(*this); }
@@ -32,8 +36,9 @@ inline request request_of_size(const std::wstring& user_name, std::size_t total_
     r.source = L"tray";
     r.name = L"optimizer";
     r.id = L"{8d4f1c2a-6b3e-4e8a-9f10-2c7d5b6a1e93}";
-    std::size_t used = 8 * 4 + 8;
-    for (std::size_t i = 0; i < 7; ++i) used += 2 * r.strings(i)->size();
+    // Everything but params.b64, the last text, which fills the rest.
+    std::size_t used = request::text_count * 4 + 8;
+    for (std::size_t i = 0; i + 1 < request::text_count; ++i) used += 2 * r.strings(i)->size();
     const std::size_t units = total_bytes > used ? (total_bytes - used) / 2 : 0;
     static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     r.params_b64.resize(units);

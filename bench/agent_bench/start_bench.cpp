@@ -111,7 +111,7 @@ void measure_start(std::vector<bench::row>& rows, const std::wstring& folder, co
     HANDLE run_called = ::CreateEventW(nullptr, FALSE, FALSE, run_signal_name);
     ::SetEnvironmentVariableW(L"ZQ_FWK_RUN_SIGNAL", run_signal_name);
     std::wstring own_name;
-    UserNameUtils::GetUserNameForTL(own_name);
+    static_cast<void>(UserNameUtils::GetUserNameForTL(own_name));  // empty: a request of nobody, never answered
     const std::vector<unsigned char> payload = bench::request_of_size(own_name, 512).bytes();
     MsgbusTestAction action{};
     action.channel = action_channel;

@@ -13,14 +13,14 @@ namespace {
 
 volatile std::size_t sink = 0;
 
-agent::optimizer_options all_of(const std::wstring& v) {
-    agent::optimizer_options o;
-    o.type = o.sevents = o.cevents = o.source = o.name = o.id = o.params_b64 = o.user_name = v.c_str();
+agent::optimizer_request all_of(const std::wstring& v) {
+    agent::optimizer_request o;
+    o.type = o.sevents = o.cevents = o.source = o.name = o.id = o.params_b64 = o.user_name = v;
     o.timestamp = 1766400000;
     return o;
 }
 
-void row(const char* what, const agent::optimizer_options& o, std::size_t batch) {
+void row(const char* what, const agent::optimizer_request& o, std::size_t batch) {
     const double line = bench::median_ns([&] { sink += agent::make_command_line(o).size(); }, batch, 15);
     const double check = bench::median_ns([&] { sink += agent::option_forged_in_ansi(o) != nullptr; }, batch, 15);
     std::printf("%-44s %12.0f %12.0f %8.2f\n", what, check, line, check / line);

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "standins/msgbus/msgbus_test_api.h"
+#include "tests/support/request_bytes.h"
 
 namespace {
 
@@ -157,9 +158,10 @@ std::wstring escaped(const std::wstring& text) {
     return out;
 }
 
-struct Request {
-    std::wstring user = L"auto", type, sevents, cevents, source, name, id, params;
-    long long timestamp = 0;
+// The request's fields (user_name "auto" is the signed-in user), and how
+// this host posts it and what it expects.
+struct Request : request_bytes::request {
+    Request() { user_name = L"auto"; }
     std::string module = "tuneup", method = "start";
     bool expect_no_reply = false, expect_reply = false, expect_auto = false, expect_answer = false;
     long long expected_reply = 0;
@@ -211,14 +213,14 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         else if (a == L"--post") o.requests.push_back(o.requests.empty() ? o.pending : Request{});
         else if (a == L"--watch-bus") o.watch_bus = true;
         else if (a == L"--help" || a == L"-h") o.help = true;
-        else if (a == L"--user") o.current().user = value();
+        else if (a == L"--user") o.current().user_name = value();
         else if (a == L"--type") o.current().type = value();
         else if (a == L"--sevents") o.current().sevents = value();
         else if (a == L"--cevents") o.current().cevents = value();
         else if (a == L"--source") o.current().source = value();
         else if (a == L"--name") o.current().name = value();
         else if (a == L"--id") o.current().id = value();
-        else if (a == L"--params") o.current().params = value();
+        else if (a == L"--params") o.current().params_b64 = value();
         else if (a == L"--timestamp") o.current().timestamp = std::wcstoll(value().c_str(), nullptr, 10);
         else if (a == L"--module") o.current().module = narrow(value());
         else if (a == L"--method") o.current().method = narrow(value());
@@ -238,23 +240,6 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         return false;
     }
     return problems == 0;
-}
-
-// The optimizer request: eight counted UTF-16 strings, then a 64-bit timestamp.
-std::vector<unsigned char> request_payload(const Request& o, const std::wstring& user) {
-    std::vector<unsigned char> bytes;
-    auto put = [&](const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        bytes.insert(bytes.end(), p, p + size);
-    };
-    for (const std::wstring* field : {&user, &o.type, &o.sevents, &o.cevents, &o.source, &o.name, &o.id, &o.params}) {
-        const std::int32_t count = static_cast<std::int32_t>(field->size());
-        put(&count, sizeof count);
-        put(field->data(), field->size() * sizeof(wchar_t));
-    }
-    const std::int64_t timestamp = o.timestamp;
-    put(&timestamp, sizeof timestamp);
-    return bytes;
 }
 
 template <class Fn>
@@ -292,15 +277,18 @@ void post_request(HMODULE bus, const Request& o, int number) {
         return;
     }
     const std::wstring own = own_user_name();
-    const std::wstring user = o.user == L"auto" ? own : o.user;
+    const std::wstring user = o.user_name == L"auto" ? own : o.user_name;
     say("request %d: module=%s method=%s user=%s", number, o.module.c_str(), o.method.c_str(),
         narrow(escaped(user)).c_str());
+    request_bytes::request fields = o;
+    fields.user_name = user;
     const std::pair<const char*, const std::wstring*> values[] = {
-        {"user_name", &user}, {"type", &o.type},    {"sevents", &o.sevents}, {"cevents", &o.cevents},
-        {"source", &o.source}, {"name", &o.name},    {"id", &o.id},           {"params.b64", &o.params}};
+        {"user_name", &fields.user_name}, {"type", &fields.type}, {"sevents", &fields.sevents},
+        {"cevents", &fields.cevents},     {"source", &fields.source}, {"name", &fields.name},
+        {"id", &fields.id},               {"params.b64", &fields.params_b64}};
     for (const auto& value : values) say("request %d value: %s=%s", number, value.first, narrow(escaped(*value.second)).c_str());
-    say("request %d value: timestamp=%lld", number, o.timestamp);
-    const std::vector<unsigned char> payload = request_payload(o, user);
+    say("request %d value: timestamp=%lld", number, static_cast<long long>(fields.timestamp));
+    const std::vector<unsigned char> payload = request_bytes::encode(fields);
     MsgbusTestAction action{};
     action.channel = "cl.zqauxsrv.actions";
     action.module = o.module.c_str();

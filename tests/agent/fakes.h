@@ -333,9 +333,7 @@ using request_bytes::put_int64;
 using request_bytes::put_string;
 using request_bytes::put_units;
 
-struct Request {
-    std::wstring user_name, type, sevents, cevents, source, name, id, params_b64;
-    std::int64_t timestamp = 0;
+struct Request : request_bytes::request {
     std::vector<unsigned char> bytes() const { return request_bytes::encode(*this); }
 };
 

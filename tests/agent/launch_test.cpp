@@ -19,8 +19,8 @@ namespace {
 using Lines = std::vector<std::wstring>;
 const wchar_t* const fn = L"TandrelAgentPlugin::StartTandrelOptimizer";
 
-agent::optimizer_options all_of(const wchar_t* v, std::int64_t timestamp) {
-    agent::optimizer_options o;
+agent::optimizer_request all_of(const wchar_t* v, std::int64_t timestamp) {
+    agent::optimizer_request o;
     o.type = o.sevents = o.cevents = o.source = o.name = o.id = o.params_b64 = o.user_name = v;
     o.timestamp = timestamp;
     return o;
@@ -40,12 +40,12 @@ Lines shell_split(const std::wstring& command_line) {
 TEST(CommandLine, OptionsInTheirFixedOrderEachFollowedByOneBlank) {
     struct Case {
         const char* what;
-        agent::optimizer_options options;
+        agent::optimizer_request options;
         std::wstring line;
     };
-    agent::optimizer_options only_type;
+    agent::optimizer_request only_type;
     only_type.type = L"1";
-    agent::optimizer_options nine;
+    agent::optimizer_request nine;
     nine.type = L"1";
     nine.sevents = L"se";
     nine.cevents = L"ce";
@@ -55,13 +55,13 @@ TEST(CommandLine, OptionsInTheirFixedOrderEachFollowedByOneBlank) {
     nine.params_b64 = L"eyJ9";
     nine.timestamp = 1700000000123;
     nine.user_name = L"user1.CORP";
-    agent::optimizer_options empties = all_of(L"", 0);
-    agent::optimizer_options negative;
+    agent::optimizer_request empties = all_of(L"", 0);
+    agent::optimizer_request negative;
     negative.timestamp = -5;
-    agent::optimizer_options blank;
+    agent::optimizer_request blank;
     blank.user_name = L"two words";
     const Case cases[] = {
-        {"every value absent", agent::optimizer_options{}, L""},
+        {"every value absent", agent::optimizer_request{}, L""},
         {"empty texts as absent as null ones", empties, L""},
         {"only the type", only_type, L"--type=1 "},
         {"all nine, user_name seventh, timestamp last", nine,
@@ -138,9 +138,10 @@ protected:
         ::SetEnvironmentVariableW(L"ZQ_WIZARD_RECORD", nullptr);
         ::DeleteFileW(record.c_str());
     }
-    std::int32_t launch(const agent::optimizer_options& o) {
-        return plugin->StartTandrelOptimizer(o.type, o.sevents, o.cevents, o.source, o.name, o.id, o.params_b64,
-                                             o.timestamp, o.user_name);
+    std::int32_t launch(const agent::optimizer_request& o) {
+        return plugin->StartTandrelOptimizer(o.type.c_str(), o.sevents.c_str(), o.cevents.c_str(), o.source.c_str(),
+                                             o.name.c_str(), o.id.c_str(), o.params_b64.c_str(), o.timestamp,
+                                             o.user_name.c_str());
     }
     Lines lines() const {
         Lines out;
@@ -161,7 +162,7 @@ protected:
 };
 
 TEST_F(Launch, RunStartingTheWizardIsTheWholeLaunch) {
-    agent::optimizer_options o;
+    agent::optimizer_request o;
     o.type = L"1";
     EXPECT_EQ(launch(o), 0);
     EXPECT_EQ(client.files, Lines{wizard_path()});
@@ -171,13 +172,13 @@ TEST_F(Launch, RunStartingTheWizardIsTheWholeLaunch) {
     EXPECT_EQ(log.scopes(), Lines{fn});
     EXPECT_TRUE(wizard::wait_for(record, 1, std::chrono::milliseconds(0)).empty());  // no shell
 
-    EXPECT_EQ(launch(agent::optimizer_options{}), 0);
+    EXPECT_EQ(launch(agent::optimizer_request{}), 0);
     EXPECT_EQ(client.command_lines.back(), L"");
 }
 
 TEST_F(Launch, ARefusedRunFallsBackToTheShellWhichStartsTheWizard) {
     client.run_result = 5;
-    agent::optimizer_options o;
+    agent::optimizer_request o;
     o.type = L"1";
     o.user_name = L"two words";
     o.timestamp = -5;
@@ -207,7 +208,8 @@ TEST_F(Launch, WithoutISafeElevatedRunClientTheShellAloneDecides) {
         client.answers_run = c.answers_run;
         const int asked_before = client.get_interface_calls.load();
         if (c.uninit_first) plugin->UnInit();
-        EXPECT_EQ(launch(all_of(nullptr, 0)), 0);  // never 31
+        EXPECT_EQ(plugin->StartTandrelOptimizer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
+                  0);  // never 31
         EXPECT_EQ(lines(), (Lines{L"4 Invalid ISafeElevatedRunClient instance",
                                   L"4 ISafeElevatedRunClient::Run failed with error code 31",
                                   L"16 ShellExecuteExW returned with status code 0"}));
@@ -232,7 +234,7 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
     for (std::size_t first = 0; first < count; first += 8) {
         const wchar_t* v[8];
         for (std::size_t i = 0; i < 8; ++i) v[i] = hostile[(first + i) % count];
-        agent::optimizer_options o;
+        agent::optimizer_request o;
         o.type = v[0];
         o.sevents = v[1];
         o.cevents = v[2];
@@ -267,11 +269,11 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
 namespace {
 
 // The options of a launch as the wizard must receive them, in their order.
-Lines expected_options(const agent::optimizer_options& o) {
+Lines expected_options(const agent::optimizer_request& o) {
     Lines out;
     const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-        {L"type", o.type}, {L"sevents", o.sevents}, {L"cevents", o.cevents}, {L"source", o.source},
-        {L"name", o.name}, {L"id", o.id},           {L"user_name", o.user_name}, {L"params.b64", o.params_b64}};
+        {L"type", o.type.c_str()}, {L"sevents", o.sevents.c_str()}, {L"cevents", o.cevents.c_str()}, {L"source", o.source.c_str()},
+        {L"name", o.name.c_str()}, {L"id", o.id.c_str()},           {L"user_name", o.user_name.c_str()}, {L"params.b64", o.params_b64.c_str()}};
     for (const auto& t : texts)
         if (t.second && *t.second) out.push_back(std::wstring(L"--") + t.first + L"=" + t.second);
     if (o.timestamp) out.push_back(L"--timestamp=" + std::to_wstring(o.timestamp));
@@ -327,7 +329,7 @@ TEST_F(Launch, ACommandLineAboveTheProcessLimitIsNotLaunchedOnEitherPath) {
             SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
             log.clear();
             const std::wstring params(c.params_units, L'Q');
-            agent::optimizer_options o;
+            agent::optimizer_request o;
             o.params_b64 = params.c_str();
             o.timestamp = 7;
             const std::size_t runs_before = client.files.size();
@@ -369,7 +371,7 @@ TEST_F(Launch, ValuesThatTheAnsiCodePageTurnsIntoSeparatorsAreRefused) {
         for (const auto& c : forged) {
             SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
             log.clear();
-            agent::optimizer_options o;
+            agent::optimizer_request o;
             o.type = L"1";
             o.name = c.name.c_str();
             o.user_name = L"user1";
@@ -393,7 +395,7 @@ TEST_F(Launch, OtherNonAsciiTextReachesAnAnsiWizardAsOneArgumentPerOption) {
         client.run_result = path.run_starts ? 0 : 5;
         for (const auto& v : values) {
             SCOPED_TRACE(testing::Message() << path.what << ", value " << printable(v));
-            agent::optimizer_options o;
+            agent::optimizer_request o;
             o.type = L"1";
             o.name = v.c_str();
             o.source = v.c_str();
@@ -419,7 +421,7 @@ TEST_F(Launch, TheShellStartsTheWizardInItsOwnFolder) {
     ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
     ASSERT_TRUE(::SetCurrentDirectoryW(temp));
     client.run_result = 5;
-    agent::optimizer_options o;
+    agent::optimizer_request o;
     o.type = L"1";
     const std::int32_t status = launch(o);
     ::SetCurrentDirectoryW(before);
@@ -484,7 +486,7 @@ TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
         std::thread([&] {
             if (init != ~0u) ::CoInitializeEx(nullptr, init);
             before = apartment_now();
-            agent::optimizer_options o;
+            agent::optimizer_request o;
             o.type = L"1";
             status = launch(o);
             after = apartment_now();

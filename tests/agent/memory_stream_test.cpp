@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/memory_stream.h"
+#include "agent/optimizer_request.h"
 #include "support/alloc_counter.h"
 #include "fakes.h"
 
@@ -100,6 +101,50 @@ TEST(MemoryStream, AtTheLargestSizeTheExhaustedMarkDoesNotWrap) {
         EXPECT_EQ(static_cast<std::int64_t>(stream.position), 0x80000000ll);
     }
     stream.size = sizeof bytes;  // the destructor frees nothing: the bytes are inline
+}
+
+}  // namespace
+
+namespace {
+
+// The decoding step alone: each text lands in its own field whatever the
+// command line's order is, and a stream cut short leaves the rest absent.
+TEST(ReadRequest, EachFieldFromItsPlaceAndACutStreamLeavesTheRestEmpty) {
+    fake::Request sent;
+    sent.user_name = L"u";
+    sent.type = L"t";
+    sent.sevents = L"se";
+    sent.cevents = L"ce";
+    sent.source = L"src";
+    sent.name = L"n";
+    sent.id = L"i";
+    sent.params_b64 = L"p";
+    sent.timestamp = -3;
+    const std::vector<unsigned char> bytes = sent.bytes();
+
+    MemoryStream whole;
+    ASSERT_TRUE(whole.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+    const agent::optimizer_request got = agent::read_request(whole);
+    EXPECT_EQ(got.user_name, L"u");
+    EXPECT_EQ(got.type, L"t");
+    EXPECT_EQ(got.sevents, L"se");
+    EXPECT_EQ(got.cevents, L"ce");
+    EXPECT_EQ(got.source, L"src");
+    EXPECT_EQ(got.name, L"n");
+    EXPECT_EQ(got.id, L"i");
+    EXPECT_EQ(got.params_b64, L"p");
+    EXPECT_EQ(got.timestamp, -3);
+
+    // Up to the end of "src": name, id, params.b64 and the timestamp are missing.
+    const std::size_t through_source = (4 + 2) + (4 + 2) + (4 + 4) + (4 + 4) + (4 + 6);
+    MemoryStream cut;
+    ASSERT_TRUE(cut.Attach(bytes.data(), static_cast<std::int32_t>(through_source)));
+    const agent::optimizer_request short_one = agent::read_request(cut);
+    EXPECT_EQ(short_one.source, L"src");
+    EXPECT_EQ(short_one.name, L"");
+    EXPECT_EQ(short_one.id, L"");
+    EXPECT_EQ(short_one.params_b64, L"");
+    EXPECT_EQ(short_one.timestamp, 0);
 }
 
 }  // namespace

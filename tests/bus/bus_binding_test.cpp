@@ -119,7 +119,7 @@ void handle(msgbus::imessage* message, void* context) {
     if (!reply) return;
     reply->set_int64("data", 1223);
     reply->prepare_reply();
-    message->reply(reply);
+    static_cast<void>(message->reply(reply));
     reply->release();
 }
 
@@ -134,7 +134,7 @@ TEST_F(BusBinding, AgentTablesMatchTheBus) {
     msgbus::isubscriber* subscriber = seen.channel->subscribe();
     ASSERT_NE(subscriber, nullptr);
     EXPECT_EQ(subscriber->owner_channel(), seen.channel);
-    subscriber->set_callback(handle, &seen, 0);
+    static_cast<void>(subscriber->set_callback(handle, &seen, 0));
 
     const unsigned char data[3] = {0x5a, 1, 2};
     MsgbusTestAction action{"cl.zqauxsrv.actions", "tuneup", "start", data, 3, true, false, 0};

@@ -40,7 +40,7 @@ void on_message(msgbus::imessage* message, void* context) {
     if (msgbus::imessage* reply = l->bus->core()->create_message(0)) {
         reply->set_int64("data", length);
         reply->prepare_reply();
-        message->reply(reply);
+        static_cast<void>(message->reply(reply));
         reply->release();
     }
     --l->running;
@@ -60,7 +60,7 @@ protected:
         ASSERT_NE(channel_, nullptr);
         subscriber_ = channel_->subscribe();
         ASSERT_NE(subscriber_, nullptr);
-        subscriber_->set_callback(on_message, &listener_, 0);
+        static_cast<void>(subscriber_->set_callback(on_message, &listener_, 0));
     }
     void TearDown() override {
         if (subscriber_) channel_->unsubscribe(subscriber_);
@@ -130,7 +130,7 @@ TEST_F(MsgbusStandin, UnsubscribeWaitsForARunningCallback) {
         bus().set_unsubscribe_waits(waits);
         if (!subscriber_) {
             subscriber_ = channel_->subscribe();
-            subscriber_->set_callback(on_message, &listener_, 0);
+            static_cast<void>(subscriber_->set_callback(on_message, &listener_, 0));
         }
         listener_.gate = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         const unsigned char byte = 1;

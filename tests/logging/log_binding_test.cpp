@@ -31,7 +31,7 @@ protected:
         logtest::clear_sink_events();
     }
     void TearDown() override {
-        EXPECT_EQ(logging::log_dll_lock.load(), 0u);
+        EXPECT_FALSE(logging::log_dll_lock.held());
         EXPECT_EQ(logging::log_dll_references.load(), 0);
         EXPECT_EQ(::GetModuleHandleW(L"log.dll"), nullptr);
     }
@@ -204,7 +204,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         CLogDLL* binding = logging::acquire_log_dll();
         alloc_counter::fail_nothrow_at(-1);
 
-        EXPECT_EQ(logging::log_dll_lock.load(), 0u);
+        EXPECT_FALSE(logging::log_dll_lock.held());
         ASSERT_NE(binding, nullptr);
         EXPECT_EQ(binding->module.get(), nullptr);
         EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write);
@@ -225,7 +225,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         logging::release_log_dll();
         EXPECT_EQ(logging::log_dll_references.load(), 0);
         EXPECT_EQ(logging::log_dll_instance, nullptr);
-        EXPECT_EQ(logging::log_dll_lock.load(), 0u);
+        EXPECT_FALSE(logging::log_dll_lock.held());
 
         // Memory back: the next reference makes a real binding.
         EXPECT_NE(logging::acquire_log_dll()->module.get(), nullptr);

@@ -38,12 +38,15 @@ TEST(LoggingOff, TakesNoLockAndTouchesNoHeap) {
     ASSERT_FALSE(logging::logging_on());
     // Held by "someone else": a writer that took the lock would wait until
     // the test gives it back.
-    logging::log_dll_lock.store(1);
     off_path_result result;
-    win32::handle thread(::CreateThread(nullptr, 0, &write_while_off, &result, 0, nullptr));
-    ASSERT_TRUE(thread);
-    const DWORD waited = ::WaitForSingleObject(thread.get(), 10000);
-    logging::log_dll_lock.store(0);
+    win32::handle thread;
+    DWORD waited = WAIT_FAILED;
+    {
+        auto hold = logging::log_dll_lock.lock();
+        thread.reset(::CreateThread(nullptr, 0, &write_while_off, &result, 0, nullptr));
+        ASSERT_TRUE(thread);
+        waited = ::WaitForSingleObject(thread.get(), 10000);
+    }
     if (waited != WAIT_OBJECT_0) ::WaitForSingleObject(thread.get(), 10000);
 
     EXPECT_EQ(waited, WAIT_OBJECT_0) << "the logging-off path waited for the binding's lock";

@@ -49,6 +49,47 @@ TEST(UniqueOwner, HandleOwnsNeitherNullNorInvalidHandleValue) {
     EXPECT_FALSE(::SetEvent(raw)) << "the event was closed";
 }
 
+// A close that fails, as CloseHandle of a handle already closed does, sets
+// its own error; the owner's caller must still read the failed step's.
+void failing_close(int) noexcept { ::SetLastError(ERROR_INVALID_HANDLE); }
+
+TEST(UniqueOwner, ResetAndDestructionKeepTheThreadsLastError) {
+    using failing = win32::unique_owner<int, &failing_close, -1>;
+    {
+        failing owner{1};
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        owner.reset(2);
+        EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "reset";
+        ::SetLastError(ERROR_ACCESS_DENIED);
+    }
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "destructor";
+}
+
+TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
+    static win32::spin_lock lock;  // constant-initialised, as the log binding's
+    EXPECT_FALSE(lock.held());
+    // Unguarded, the read-pause-write below loses increments at once.
+    int count = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto hold = lock.lock();
+                const int seen = count;
+                ::Sleep(0);
+                count = seen + 1;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(count, 800);
+    EXPECT_FALSE(lock.held());
+    {
+        auto hold = lock.lock();
+        EXPECT_TRUE(lock.held());
+    }
+    EXPECT_FALSE(lock.held());
+}
+
 TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
     win32::module_handle kernel{::LoadLibraryW(L"kernel32.dll")};
     ASSERT_TRUE(kernel);

@@ -43,11 +43,9 @@ struct action_case {
     std::string description;  // how it was made, for a failure report
 };
 
-// The nine fields as the wire rules read them.
-struct decoded_request {
-    std::wstring user_name, type, sevents, cevents, source, name, id, params_b64;
-    std::int64_t timestamp = 0;
-};
+// The nine fields as the wire rules read them: the builder's fields, while
+// the decoder below is the model's own.
+using decoded_request = request_bytes::request;
 
 // What the agent must do with a case.
 struct expectation {

@@ -1,12 +1,14 @@
 #pragma once
-// Optimizer requests as the auxiliary service writes them into "data":
-// eight counted UTF-16 strings (a signed 32-bit count, then the units) and
-// a signed 64-bit timestamp, all little-endian. The one encoder of the tests
-// and the benchmark; the pieces are there for payloads built by hand.
+// Optimizer requests as the auxiliary service writes them into "data"
+// (request_wire.h says the fields and their order), as bytes. The one
+// encoder of the tests and the benchmark; the pieces are there for payloads
+// built by hand.
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "request_wire.h"
 
 namespace request_bytes {
 
@@ -32,14 +34,17 @@ inline void put_string(std::vector<unsigned char>& out, const std::wstring& text
     put_units(out, text);
 }
 
-// Any record with the request's fields by their names.
-template <class Request>
-std::vector<unsigned char> encode(const Request& request) {
+using request = request_wire::fields<std::wstring>;
+
+inline std::vector<unsigned char> encode(const request& fields) {
+    struct sink {
+        std::vector<unsigned char>& out;
+        void text(const std::wstring& units) { put_string(out, units); }
+        void int64(std::int64_t value) { put_int64(out, value); }
+    };
     std::vector<unsigned char> out;
-    for (const std::wstring* s : {&request.user_name, &request.type, &request.sevents, &request.cevents,
-                                  &request.source, &request.name, &request.id, &request.params_b64})
-        put_string(out, *s);
-    put_int64(out, static_cast<std::int64_t>(request.timestamp));
+    sink to{out};
+    request_wire::write(fields, to);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include "contracts.h"
 #include "runtime/msabi_runtime.h"
 #include "standins/msgbus/msgbus_test_api.h"
+#include "tests/support/request_wire.h"
 
 using namespace suite;
 
@@ -83,20 +84,42 @@ void find_own_user() {
     ::FreeLibrary(secur32);
 }
 
-// Eight counted UTF-16 strings, then a 64-bit timestamp.
+// The request's fields as the builder declares them, written into out; 0
+// when they do not fit.
 size_t request_payload(unsigned char* out, size_t size, const wchar_t* user, const wchar_t* name) {
-    const wchar_t* fields[8] = {user, L"scan", L"3", L"1", L"msabi", name, L"42", L"cGFyYW1z"};
-    size_t at = 0;
-    for (const wchar_t* field : fields) {
-        const int32_t count = static_cast<int32_t>(wcslen(field));
-        if (at + 4 + count * 2 + 8 > size) return 0;
-        memcpy(out + at, &count, 4);
-        memcpy(out + at + 4, field, count * 2);
-        at += 4 + count * 2;
-    }
-    const int64_t timestamp = 1766500000;
-    memcpy(out + at, &timestamp, 8);
-    return at + 8;
+    request_wire::fields<const wchar_t*> request;
+    request.user_name = user;
+    request.type = L"scan";
+    request.sevents = L"3";
+    request.cevents = L"1";
+    request.source = L"msabi";
+    request.name = name;
+    request.id = L"42";
+    request.params_b64 = L"cGFyYW1z";
+    request.timestamp = 1766500000;
+    struct sink {
+        unsigned char* out;
+        size_t size;
+        size_t at = 0;
+        bool fits = true;
+        void put(const void* bytes, size_t count) {
+            if (!fits || at + count > size) {
+                fits = false;
+                return;
+            }
+            memcpy(out + at, bytes, count);
+            at += count;
+        }
+        // A field left unset is null, and written as an empty string.
+        void text(const wchar_t* units) {
+            const int32_t count = units ? static_cast<int32_t>(wcslen(units)) : 0;
+            put(&count, 4);
+            put(units, static_cast<size_t>(count) * 2);
+        }
+        void int64(int64_t value) { put(&value, 8); }
+    } to{out, size};
+    request_wire::write(request, to);
+    return to.fits ? to.at : 0;
 }
 
 // Posts one request; the plug-in subscribes on the framework thread after
