@@ -12,6 +12,7 @@
 
 #include "agent/command_line.h"
 #include "plugin_fixture.h"
+#include "support/iat_patch.h"
 #include "wizard_record.h"
 
 namespace {
@@ -476,9 +477,30 @@ TEST(ShellApartment, InitialisesOnlyAThreadWithoutAnApartmentAndUndoesExactlyTha
     }
 }
 
+// ShellExecuteExW as the launch calls it, noting the caller's apartment
+// while the call runs: what it is after the call says nothing about that.
+namespace {
+std::wstring apartment_in_shell_call;
+decltype(&::ShellExecuteExW) real_shell_execute = nullptr;
+BOOL WINAPI noting_shell_execute(SHELLEXECUTEINFOW* request) {
+    apartment_in_shell_call = apartment_now();
+    return real_shell_execute(request);
+}
+}  // namespace
+
 TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
     client.run_result = 5;
-    for (DWORD init : {static_cast<DWORD>(~0u), static_cast<DWORD>(COINIT_MULTITHREADED)}) {
+    iat::scoped_patch noting(::GetModuleHandleW(nullptr), "ShellExecuteExW",
+                             reinterpret_cast<void*>(&noting_shell_execute));
+    ASSERT_NE(noting.original(), nullptr) << "the launch calls the shell through this program's imports";
+    real_shell_execute = reinterpret_cast<decltype(&::ShellExecuteExW)>(noting.original());
+    const struct {
+        DWORD init;  // ~0u: no apartment before the launch
+        const wchar_t* during;
+    } cases[] = {{~0u, L"STA"}, {COINIT_MULTITHREADED, L"MTA"}};
+    for (const auto& c : cases) {
+        const DWORD init = c.init;
+        apartment_in_shell_call = L"(not called)";
         std::wstring before, after;
         std::int32_t status = -1;
         std::thread([&] {
@@ -491,6 +513,7 @@ TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
             if (init != ~0u) ::CoUninitialize();
         }).join();
         EXPECT_EQ(status, 0);
+        EXPECT_EQ(apartment_in_shell_call, c.during) << "apartment before: " << before;
         EXPECT_EQ(after, before);
     }
     EXPECT_EQ(wizard::wait_for(record, 2).size(), 2u);

@@ -338,6 +338,11 @@ TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
         {"other controls", std::wstring(L"a\tb\x1b[2J\x7f\x85\u2028", 10), L"a\\u0009b\\u001b[2J\\u007f\\u0085\\u2028"},
         {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
         {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
+        // A pair across the cut goes whole to the part left out; one before it stays whole.
+        {"a pair across the cut", std::wstring(255, L'u') + L"\U0001F600tail",
+         std::wstring(255, L'u') + L"... (261 units)"},
+        {"a pair ending at the cut", std::wstring(254, L'u') + L"\U0001F600tail",
+         std::wstring(254, L'u') + L"\U0001F600... (260 units)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

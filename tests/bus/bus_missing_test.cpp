@@ -34,4 +34,17 @@ TEST(BusMissing, EverythingIsEmptyAndSilent) {
     EXPECT_EQ(record_count(), before);
 }
 
+// A msgbus.dll of another folder, loaded by someone else, is not the bus:
+// only the copy in the executable's folder is.
+TEST(BusMissing, AnotherFoldersMsgbusIsNotTheBus) {
+    std::error_code error;
+    const std::wstring other = dll::get_foldername(error) + L"elsewhere\\msgbus.dll";
+    ASSERT_TRUE(dll::succeeded(error));
+    HMODULE loaded = ::LoadLibraryW(other.c_str());
+    ASSERT_NE(loaded, nullptr) << "a copy of the stand-in bus lies in elsewhere\\";
+    EXPECT_EQ(::GetModuleHandleW(L"msgbus.dll"), loaded);  // found by its bare name
+    EXPECT_EQ(msgbus::get_bus(), nullptr);
+    ::FreeLibrary(loaded);
+}
+
 }  // namespace
