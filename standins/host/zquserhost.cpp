@@ -45,14 +45,15 @@
 #include <vector>
 
 #include "standins/msgbus/msgbus_test_api.h"
+#include "tests/support/contract.h"
 
 namespace {
 
 struct Id {
     std::uint64_t first, second;
 };
-constexpr Id user_process_implementation_id{0x9217acdfb27e5ba3ull, 0x1cc953609ca646b6ull};
-constexpr Id stop_event_interface_id{0x911e5aade7e676e8ull, 0x3bc8eb4d11da4042ull};
+constexpr Id user_process_implementation_id = contract::id::IUserProcessImplementation;
+constexpr Id stop_event_interface_id = contract::id::IUserProcessStopEvent;
 
 // Slots of IUserProcessImplementation and IUserProcessStopEvent.
 enum : std::size_t { slot_get_interface = 0, slot_on_starting = 2, slot_on_stopping = 3, slot_on_crash = 4,

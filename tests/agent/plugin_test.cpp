@@ -7,7 +7,7 @@
 
 #include <new>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "agent/plugin.h"
 #include "bus/channel.h"
 #include "fakes.h"
@@ -35,10 +35,11 @@ protected:
 
 TEST_F(Lifecycle, GetInterfaceAnswersItsTwoIdsWithItsOwnPointer) {
     void* self = static_cast<IServPlugin*>(plugin);
-    EXPECT_EQ(plugin->GetInterface(ids::IServPlugin), self);
-    EXPECT_EQ(plugin->GetInterface(ids::IZqBaseInterface), self);
-    for (InterfaceId other : {ids::ISafeElevatedRunClient, ids::msgbus_bus, ids::IUserProcessImplementation,
-                              InterfaceId{ids::IServPlugin.first, 0}, InterfaceId{0, ids::IServPlugin.second}})
+    EXPECT_EQ(plugin->GetInterface(contract::id::IServPlugin), self);
+    EXPECT_EQ(plugin->GetInterface(contract::id::IZqBaseInterface), self);
+    for (InterfaceId other : {InterfaceId(contract::id::ISafeElevatedRunClient), InterfaceId(contract::id::msgbus_bus),
+                              InterfaceId(contract::id::IUserProcessImplementation),
+                              InterfaceId{contract::id::IServPlugin.half(0), 0}, InterfaceId{0, contract::id::IServPlugin.half(8)}})
         EXPECT_EQ(plugin->GetInterface(other), nullptr);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -76,7 +77,7 @@ TEST_F(Lifecycle, InitResultsRecordsAndWhatUnInitGivesBack) {
         EXPECT_EQ(logging::log_dll_references.load(), references + 1);  // kept until UnInit
         if (c.with_manager) {
             EXPECT_EQ(m.asked_name, L"ElevatedOperationsClient");
-            EXPECT_EQ(m.asked_id, ids::IServPlugin);
+            EXPECT_EQ(m.asked_id, contract::id::IServPlugin);
         }
         p->UnInit();
         EXPECT_EQ(m.freed.size(), c.frees);
@@ -223,7 +224,7 @@ TEST(SubscriptionHandle, MovingAndAssigningHandBackExactlyOnce) {
 
 TEST_F(Lifecycle, MicrosoftCallerSlots) {
     // 1 Init, 2 UnInit, 3 Start, 4 Stop; the bus library is not loaded here.
-    EXPECT_EQ(raw::call<void*>(plugin, 0, ids::IServPlugin), static_cast<void*>(plugin));
+    EXPECT_EQ(raw::call<void*>(plugin, 0, InterfaceId(contract::id::IServPlugin)), static_cast<void*>(plugin));
     EXPECT_EQ(raw::call<std::int32_t>(plugin, 1, static_cast<void*>(nullptr)), ERROR_INVALID_HANDLE);
     raw::call<void>(plugin, 2);
     EXPECT_EQ(raw::call<std::int32_t>(plugin, 3), ERROR_FUNCTION_FAILED);

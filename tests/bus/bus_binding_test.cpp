@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "bus/bus_binding.h"
 #include "bus/get_bus.h"
 #include "bus/module_folder.h"

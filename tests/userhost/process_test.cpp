@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "tests/support/iat_patch.h"
 #include "tests/support/raw_table.h"
 #include "tests/userhost/log_records.h"
