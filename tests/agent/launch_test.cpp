@@ -12,13 +12,14 @@
 
 #include "agent/command_line.h"
 #include "plugin_fixture.h"
+#include "support/contract_record.h"
 #include "support/iat_patch.h"
 #include "wizard_record.h"
 
 namespace {
 
 using Lines = std::vector<std::wstring>;
-const wchar_t* const fn = L"TandrelAgentPlugin::StartTandrelOptimizer";
+const wchar_t* const fn = contract::qualified::launch;
 
 agent::optimizer_options all_of(const wchar_t* v, std::int64_t timestamp) {
     agent::optimizer_options o;
@@ -183,8 +184,8 @@ TEST_F(Launch, ARefusedRunFallsBackToTheShellWhichStartsTheWizard) {
     o.user_name = L"two words";
     o.timestamp = -5;
     EXPECT_EQ(launch(o), 0);
-    EXPECT_EQ(lines(), (Lines{L"4 ISafeElevatedRunClient::Run failed with error code 5",
-                              L"16 ShellExecuteExW returned with status code 0"}));
+    EXPECT_EQ(lines(), (Lines{contract::record(4, contract::filled(contract::text::run_failed, 5)),
+                              contract::record(16, contract::filled(contract::text::shell_status, 0))}));
     const auto starts = wizard::wait_for(record, 1);
     ASSERT_EQ(starts.size(), 1u);
     const Lines expected{L"--type=1", L"--user_name=two words", L"--timestamp=-5"};
@@ -209,9 +210,9 @@ TEST_F(Launch, WithoutISafeElevatedRunClientTheShellAloneDecides) {
         const int asked_before = client.get_interface_calls.load();
         if (c.uninit_first) plugin->UnInit();
         EXPECT_EQ(launch(all_of(nullptr, 0)), 0);  // never 31
-        EXPECT_EQ(lines(), (Lines{L"4 Invalid ISafeElevatedRunClient instance",
-                                  L"4 ISafeElevatedRunClient::Run failed with error code 31",
-                                  L"16 ShellExecuteExW returned with status code 0"}));
+        EXPECT_EQ(lines(), (Lines{contract::record(4, contract::text::no_run_client),
+                                  contract::record(4, contract::filled(contract::text::run_failed, 31)),
+                                  contract::record(16, contract::filled(contract::text::shell_status, 0))}));
         EXPECT_TRUE(client.files.empty());
         if (c.uninit_first) {
             EXPECT_EQ(client.get_interface_calls.load(), asked_before);  // the client is gone

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "support/contract.h"
+#include "support/contract_record.h"
 #include "agent/plugin.h"
 #include "bus/channel.h"
 #include "fakes.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using Lines = std::vector<std::wstring>;
+const wchar_t* const init = contract::qualified::plugin_init;
+const wchar_t* const start = contract::qualified::plugin_start;
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -55,10 +58,10 @@ TEST_F(Lifecycle, InitResultsRecordsAndWhatUnInitGivesBack) {
         std::size_t frees;
     };
     const Case cases[] = {
-        {"null context", false, false, 0, 6, {L"4 TandrelAgentPlugin::Init: Invalid component manager"}, 0},
-        {"no component manager", true, false, 0, 6, {L"4 TandrelAgentPlugin::Init: Invalid component manager"}, 0},
+        {"null context", false, false, 0, 6, {contract::record_of(init, 4, contract::text::invalid_component_manager)}, 0},
+        {"no component manager", true, false, 0, 6, {contract::record_of(init, 4, contract::text::invalid_component_manager)}, 0},
         {"GetPlugin refuses", true, true, 5, 5,
-         {L"4 TandrelAgentPlugin::Init: IPlgComponentManager::GetPlugin failed with error code 5"}, 1},
+         {contract::record_of(init, 4, contract::filled(contract::text::get_plugin_failed, 5))}, 1},
         {"obtained", true, true, 0, 0, {}, 1},
     };
     for (const auto& c : cases) {
@@ -125,7 +128,7 @@ TEST_F(Lifecycle, DestructionGivesBackWhatNoUnInitGaveBack) {
 TEST_F(Lifecycle, StartWithoutTheBusLibraryLoaded) {
     ASSERT_EQ(::GetModuleHandleW((fixture::exe_folder() + L"msgbus.dll").c_str()), nullptr);
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::get_bus failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_bus)});
     EXPECT_EQ(plugin->bus, nullptr);
 }
 
@@ -136,7 +139,7 @@ TEST_F(Lifecycle, StartFailsWithoutChannelOrSubscriber) {
 
     core.refuse_channel = true;
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::bus::get_channel failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_channel)});
     EXPECT_EQ(plugin->bus, &messaging.bus);
     EXPECT_TRUE(plugin->channel.empty());
     ASSERT_FALSE(core.asked_channels.empty());
@@ -146,7 +149,7 @@ TEST_F(Lifecycle, StartFailsWithoutChannelOrSubscriber) {
     core.refuse_channel = false;
     core.channel.refuse_subscriber = true;
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::channel::subscribe failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_subscriber)});
     EXPECT_EQ(plugin->channel.get(), &core.channel);
     EXPECT_FALSE(plugin->subscription);
     EXPECT_EQ(log.scopes(), Lines{L"TandrelAgentPlugin::Start"});

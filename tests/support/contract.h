@@ -119,26 +119,19 @@ constexpr const char* bus_config[] = {"GetInterface",       "get_first_flag",   
 namespace qualified {
 constexpr const wchar_t* plugin_init = L"TandrelAgentPlugin::Init";
 constexpr const wchar_t* plugin_start = L"TandrelAgentPlugin::Start";
-constexpr const wchar_t* message_callback = L"TandrelAgentPlugin::message_callback";
 constexpr const wchar_t* launch = L"TandrelAgentPlugin::StartTandrelOptimizer";
-constexpr const wchar_t* user_name = L"UserNameUtils::GetUserNameForTL";
-constexpr const wchar_t* user_process = L"zquserhost::UserProcessWithFramework::";
 }  // namespace qualified
 
-// Record texts, as formats; the level each is written at is in the name's
-// comment.
+// Record texts, as formats, each with the level it is written at.
 namespace text {
-constexpr const wchar_t* run_failed = L"ISafeElevatedRunClient::Run failed with error code %d";                   // 4
-constexpr const wchar_t* no_run_client = L"Invalid ISafeElevatedRunClient instance";                              // 4
-constexpr const wchar_t* shell_status = L"ShellExecuteExW returned with status code %d";                          // 16
-constexpr const wchar_t* launch_failed = L"TandrelAgentPlugin::StartTandrelOptimizer failed with error code %d";  // 4
-constexpr const wchar_t* names_differ = L"User names not matching: actual = %s, request = %s";                    // 16
-constexpr const wchar_t* no_data = L"Message property not found: data";                                           // 4
-constexpr const wchar_t* invalid_component_manager = L"Invalid component manager";                                // 4
-constexpr const wchar_t* get_plugin_failed = L"IPlgComponentManager::GetPlugin failed with error code %d";        // 4
-constexpr const wchar_t* no_bus = L"msgbus::get_bus failed";                                                      // 4
-constexpr const wchar_t* no_channel = L"msgbus::bus::get_channel failed";                                         // 4
-constexpr const wchar_t* no_subscriber = L"msgbus::channel::subscribe failed";                                    // 4
+constexpr const wchar_t* run_failed = L"ISafeElevatedRunClient::Run failed with error code %d";             // 4
+constexpr const wchar_t* no_run_client = L"Invalid ISafeElevatedRunClient instance";                        // 4
+constexpr const wchar_t* shell_status = L"ShellExecuteExW returned with status code %d";                    // 16
+constexpr const wchar_t* invalid_component_manager = L"Invalid component manager";                          // 4
+constexpr const wchar_t* get_plugin_failed = L"IPlgComponentManager::GetPlugin failed with error code %d";  // 4
+constexpr const wchar_t* no_bus = L"msgbus::get_bus failed";                                                // 4
+constexpr const wchar_t* no_channel = L"msgbus::bus::get_channel failed";                                   // 4
+constexpr const wchar_t* no_subscriber = L"msgbus::channel::subscribe failed";                              // 4
 }  // namespace text
 
 // The served channel's qualifier: tag 0 (an integer), the integer 0.
