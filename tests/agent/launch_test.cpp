@@ -482,14 +482,23 @@ TEST(ShellApartment, InitialisesOnlyAThreadWithoutAnApartmentAndUndoesExactlyTha
 // while the call runs: what it is after the call says nothing about that.
 namespace {
 std::wstring apartment_in_shell_call;
+// The request as the shell got it: what makes the wizard run elevated and
+// shown, with nothing kept of it.
+std::wstring shell_request;
 decltype(&::ShellExecuteExW) real_shell_execute = nullptr;
 BOOL WINAPI noting_shell_execute(SHELLEXECUTEINFOW* request) {
     apartment_in_shell_call = apartment_now();
+    shell_request = L"size=" + std::to_wstring(request->cbSize) + L" mask=" + std::to_wstring(request->fMask) +
+                    L" window=" + std::to_wstring(reinterpret_cast<std::uintptr_t>(request->hwnd)) + L" verb=" +
+                    (request->lpVerb ? request->lpVerb : L"(null)") + L" file=" +
+                    (request->lpFile ? request->lpFile : L"(null)") + L" parameters=" +
+                    (request->lpParameters ? request->lpParameters : L"(null)") + L" show=" +
+                    std::to_wstring(request->nShow);
     return real_shell_execute(request);
 }
 }  // namespace
 
-TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
+TEST_F(Launch, TheShellIsAskedForRunasInAnApartmentAndLeavesTheThreadAsItWas) {
     client.run_result = 5;
     iat::scoped_patch noting(::GetModuleHandleW(nullptr), "ShellExecuteExW",
                              reinterpret_cast<void*>(&noting_shell_execute));
@@ -515,6 +524,8 @@ TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
         }).join();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(apartment_in_shell_call, c.during) << "apartment before: " << before;
+        EXPECT_EQ(shell_request, L"size=112 mask=0 window=0 verb=runas file=" + wizard_path() +
+                                     L" parameters=--type=1  show=1");
         EXPECT_EQ(after, before);
     }
     EXPECT_EQ(wizard::wait_for(record, 2).size(), 2u);
