@@ -120,6 +120,7 @@ TEST_F(Handler, PayloadsThatCannotBeReadAreAnsweredWithTheirStatus) {
         EXPECT_EQ(message.replies, std::vector<std::int64_t>{c.status});
         ASSERT_NE(core().last_made(), nullptr);
         EXPECT_EQ(core().last_made()->calls, "set_int64:data;prepare;sent;release;");
+        EXPECT_FALSE(message.released) << "the received message belongs to the bus";
         EXPECT_TRUE(client.files.empty());
     }
     EXPECT_EQ(core().kinds, std::vector<std::int32_t>(4, 0));
@@ -180,6 +181,7 @@ TEST_F(Handler, AWellFormedRequestReachesTheLaunchInItsOrder) {
     EXPECT_EQ(client.command_lines[0], L"--type=T --sevents=SE --cevents=CE --source=SRC --name=N --id=I --user_name=" +
                                            own + L" --params.b64=P64 --timestamp=-42 ");
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    EXPECT_FALSE(message.released) << "the received message belongs to the bus";
     EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", reply_record(0, 0)}));
 }
 
