@@ -138,6 +138,19 @@ constexpr const wchar_t* no_subscriber = L"msgbus::channel::subscribe failed";  
 constexpr unsigned served_qualifier_tag = 0;
 constexpr long long served_qualifier_integer = 0;
 
+// The position of an operation in one of the tables above; the count of
+// the table when it is not there, which no table answers.
+template <unsigned long long N>
+constexpr unsigned long long position(const char* const (&table)[N], const char* name) {
+    for (unsigned long long i = 0; i < N; ++i) {
+        const char* a = table[i];
+        const char* b = name;
+        while (*a && *a == *b) ++a, ++b;
+        if (*a == *b) return i;
+    }
+    return N;
+}
+
 // The count of elements of one of the tables above.
 template <class T, unsigned long long N>
 constexpr unsigned long long count(T (&)[N]) {
