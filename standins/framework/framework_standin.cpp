@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "agent/component.h"
-#include "agent/interface_ids.h"
+#include "tests/support/contract.h"
 #include "userhost/framework_interfaces.h"
 
 namespace {
@@ -141,9 +141,9 @@ std::wstring attribute(const std::string& element, const char* name) {
 class ElevatedClient final : public IServPlugin, public ISafeElevatedRunClient {
 public:
     void* GetInterface(InterfaceId id) override {
-        if (id == ids::ISafeElevatedRunClient)
+        if (id == contract::id::ISafeElevatedRunClient)
             return broken(L"no_run_client") ? nullptr : static_cast<ISafeElevatedRunClient*>(this);
-        if (id == ids::IServPlugin || id == ids::IZqBaseInterface) return static_cast<IServPlugin*>(this);
+        if (id == contract::id::IServPlugin || id == contract::id::IZqBaseInterface) return static_cast<IServPlugin*>(this);
         return nullptr;
     }
     std::int32_t Init(IPlgHostContext*) override { return 0; }
@@ -348,7 +348,7 @@ std::int32_t Loader::StartLoaded() {
         auto create = reinterpret_cast<create_fn>(reinterpret_cast<void*>(::GetProcAddress(loaded.library, "ZqCreateObject")));
         loaded.destroy = reinterpret_cast<destroy_fn>(reinterpret_cast<void*>(::GetProcAddress(loaded.library, "ZqDestroyObject")));
         void* made = nullptr;
-        const std::int32_t created = create ? create(entry.name.c_str(), ids::IServPlugin, &made) : ERROR_PROC_NOT_FOUND;
+        const std::int32_t created = create ? create(entry.name.c_str(), contract::id::IServPlugin, &made) : ERROR_PROC_NOT_FOUND;
         record(L"plugin.create:" + entry.name + L"=" + std::to_wstring(created));
         if (created != 0 || !made || !loaded.destroy) {
             ::FreeLibrary(loaded.library);
@@ -364,7 +364,7 @@ std::int32_t Loader::StartLoaded() {
             // A plug-in that did not start is given back at once.
             loaded.plugin->UnInit();
             record(L"plugin.uninit:" + entry.name);
-            loaded.destroy(entry.name.c_str(), loaded.plugin->GetInterface(ids::IZqBaseInterface));
+            loaded.destroy(entry.name.c_str(), loaded.plugin->GetInterface(contract::id::IZqBaseInterface));
             record(L"plugin.destroy:" + entry.name);
             ::FreeLibrary(loaded.library);
             record(L"plugin.free:" + entry.name);
@@ -384,7 +384,7 @@ void Loader::StopLoaded() {
         record(L"plugin.stop:" + loaded.name);
         loaded.plugin->UnInit();
         record(L"plugin.uninit:" + loaded.name);
-        loaded.destroy(loaded.name.c_str(), loaded.plugin->GetInterface(ids::IZqBaseInterface));
+        loaded.destroy(loaded.name.c_str(), loaded.plugin->GetInterface(contract::id::IZqBaseInterface));
         record(L"plugin.destroy:" + loaded.name);
         ::FreeLibrary(loaded.library);
         record(L"plugin.free:" + loaded.name);
@@ -398,7 +398,7 @@ extern "C" __declspec(dllexport) std::int32_t ZqCreateObject(const wchar_t* name
     if (!object) return ERROR_INVALID_DATA;
     *object = nullptr;
     if (!name || std::wstring(name) != L"ServMain") return ERROR_NOT_FOUND;
-    if (id != ids::FrameworkMainObject) return ERROR_INVALID_DATA;
+    if (id != contract::id::FrameworkMainObject) return ERROR_INVALID_DATA;
     if (flag(L"ZQ_FWK_REFUSE_SERVMAIN")) {
         record(L"create:ServMain=refused");
         return ERROR_ACCESS_DENIED;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "standins/msgbus/msgbus_test_api.h"
+#include "tests/support/contract.h"
 #include "tests/support/request_bytes.h"
 
 namespace {
@@ -54,12 +55,24 @@ namespace {
 struct Id {
     std::uint64_t first, second;
 };
-constexpr Id stop_event_interface_id{0x911e5aade7e676e8ull, 0x3bc8eb4d11da4042ull};
+constexpr Id stop_event_interface_id = contract::id::IUserProcessStopEvent;
 
 // Slots of IUserProcessImplementation and IUserProcessStopEvent.
-enum : std::size_t { slot_get_interface = 0, slot_on_starting = 2, slot_on_stopping = 3, slot_on_crash = 4,
-                     slot_on_end_session = 5 };
-enum : std::size_t { slot_get_stop_event_id = 1, slot_is_stop_event_enabled = 2 };
+constexpr std::size_t slot_get_interface = contract::position(contract::slots::user_process, "GetInterface");
+constexpr std::size_t slot_on_starting = contract::position(contract::slots::user_process, "OnStarting");
+constexpr std::size_t slot_on_stopping = contract::position(contract::slots::user_process, "OnStopping");
+constexpr std::size_t slot_on_crash = contract::position(contract::slots::user_process, "OnCrash");
+constexpr std::size_t slot_on_end_session = contract::position(contract::slots::user_process, "OnEndSession");
+constexpr std::size_t slot_get_stop_event_id = contract::position(contract::slots::stop_event, "GetStopEventId");
+constexpr std::size_t slot_is_stop_event_enabled =
+    contract::position(contract::slots::stop_event, "IsStopEventEnabled");
+constexpr std::size_t user_process_count = contract::count(contract::slots::user_process);
+static_assert(slot_get_interface < user_process_count && slot_on_starting < user_process_count &&
+                  slot_on_stopping < user_process_count && slot_on_crash < user_process_count &&
+                  slot_on_end_session < user_process_count &&
+                  slot_get_stop_event_id < contract::count(contract::slots::stop_event) &&
+                  slot_is_stop_event_enabled < contract::count(contract::slots::stop_event),
+              "every operation named is in the contract's tables");
 
 template <typename R, typename... A>
 R call(void* object, std::size_t slot, A... arguments) {

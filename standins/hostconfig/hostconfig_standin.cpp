@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hostconfig_test_api.h"
+#include "../../tests/support/contract.h"
 
 #define HOSTCONFIG_EXPORT extern "C" __declspec(dllexport)
 
@@ -27,9 +28,9 @@ struct Id {
 };
 bool operator==(const Id& a, const Id& b) { return a.first == b.first && a.second == b.second; }
 
-constexpr Id root_id{0xbc90fca366551ab3ull, 0x514be292f7c5425full};
-constexpr Id plugin_id{0x983304d0414e2323ull, 0xe952825d7c884176ull};
-constexpr Id product_info_id{0x666b97245666c9d0ull, 0xf666c93d61084666ull};
+constexpr Id root_id = contract::id::IZqBaseInterface;
+constexpr Id plugin_id = contract::id::IServPlugin;
+constexpr Id product_info_id = contract::id::IProductInfo;
 
 struct IBase {
     virtual void* GetInterface(Id id) = 0;

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "../../tests/support/contract.h"
+
 namespace suite {
 
 struct Id {
@@ -16,19 +18,18 @@ struct Id {
 inline bool operator==(const Id& a, const Id& b) { return a.first == b.first && a.second == b.second; }
 inline bool operator!=(const Id& a, const Id& b) { return !(a == b); }
 
-constexpr Id base_id{0xbc90fca366551ab3ull, 0x514be292f7c5425full};
-constexpr Id plugin_id{0x983304d0414e2323ull, 0xe952825d7c884176ull};
-constexpr Id user_process_id{0x9217acdfb27e5ba3ull, 0x1cc953609ca646b6ull};
-constexpr Id stop_event_interface_id{0x911e5aade7e676e8ull, 0x3bc8eb4d11da4042ull};
-constexpr Id stop_event_value{0xb1cc0934ec2fb510ull, 0xd036eab85c994f5dull};
-constexpr Id elevated_run_id{0x9fde8942576bd266ull, 0xdc08006255ee4594ull};
-constexpr Id main_object_id{0xab023426c0e83300ull, 0x17679a968482482full};
-constexpr Id product_info_id{0x666b97245666c9d0ull, 0xf666c93d61084666ull};
-constexpr Id imsgbus_id{0xaa617355b06721f0ull, 0xfe27bd12ba2248dfull};
-constexpr Id bus_id{0x81545151a4e72244ull, 0xd17fef4f16524321ull};
-constexpr Id config_ids[3] = {{0xa7e80e7eee184d08ull, 0xf4eeb3e76b424ed9ull},
-                              {0xa1e1d40f33a5e9d8ull, 0x5767eb840607475aull},
-                              {0x9f95b2ff0b39b462ull, 0xa243b90534344950ull}};
+// The values from the tests' one table of the contract.
+constexpr Id base_id = contract::id::IZqBaseInterface;
+constexpr Id plugin_id = contract::id::IServPlugin;
+constexpr Id user_process_id = contract::id::IUserProcessImplementation;
+constexpr Id stop_event_interface_id = contract::id::IUserProcessStopEvent;
+constexpr Id stop_event_value = contract::id::StopEventId;
+constexpr Id elevated_run_id = contract::id::ISafeElevatedRunClient;
+constexpr Id main_object_id = contract::id::FrameworkMainObject;
+constexpr Id product_info_id = contract::id::IProductInfo;
+constexpr Id imsgbus_id = contract::id::imsgbus;
+constexpr Id bus_id = contract::id::msgbus_bus;
+constexpr Id config_ids[3] = {contract::id::ibus_config, contract::id::ibus_config2, contract::id::ibus_config3};
 
 struct IZqBaseInterface {
     virtual void* GetInterface(Id id) = 0;

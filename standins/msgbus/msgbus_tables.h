@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "../../tests/support/contract.h"
+
 namespace standin_bus {
 
 struct Id {
@@ -14,12 +16,10 @@ struct Id {
 };
 inline bool operator==(const Id& a, const Id& b) { return a.first == b.first && a.second == b.second; }
 
-constexpr Id root_id{0xbc90fca366551ab3ull, 0x514be292f7c5425full};
-constexpr Id imsgbus_id{0xaa617355b06721f0ull, 0xfe27bd12ba2248dfull};
-constexpr Id bus_id{0x81545151a4e72244ull, 0xd17fef4f16524321ull};
-constexpr Id config_ids[3] = {{0xa7e80e7eee184d08ull, 0xf4eeb3e76b424ed9ull},
-                              {0xa1e1d40f33a5e9d8ull, 0x5767eb840607475aull},
-                              {0x9f95b2ff0b39b462ull, 0xa243b90534344950ull}};
+constexpr Id root_id = contract::id::IZqBaseInterface;
+constexpr Id imsgbus_id = contract::id::imsgbus;
+constexpr Id bus_id = contract::id::msgbus_bus;
+constexpr Id config_ids[3] = {contract::id::ibus_config, contract::id::ibus_config2, contract::id::ibus_config3};
 
 struct IBase {
     virtual void* GetInterface(Id id) = 0;  // 0

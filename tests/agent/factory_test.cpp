@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "agent/factory.h"
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ struct Gadget final : IServPlugin {
     static bool refuse_memory;
 
     Gadget() { ++alive; }
-    static bool answers(InterfaceId id) { return id == ids::IZqBaseInterface || id == ids::IServPlugin; }
+    static bool answers(InterfaceId id) { return id == contract::id::IZqBaseInterface || id == contract::id::IServPlugin; }
     void* GetInterface(InterfaceId id) override { return answers(id) ? this : nullptr; }
     std::int32_t Init(IPlgHostContext*) override { return 0; }
     void UnInit() override {}
@@ -36,7 +36,7 @@ bool Gadget::refuse_memory = false;
 
 // A second class answering other ids, for the walk along the chain.
 struct Sprocket final : IZqBaseInterface {
-    static bool answers(InterfaceId id) { return id == ids::IZqBaseInterface || id == ids::imsgbus; }
+    static bool answers(InterfaceId id) { return id == contract::id::IZqBaseInterface || id == contract::id::imsgbus; }
     void* GetInterface(InterfaceId id) override { return answers(id) ? this : nullptr; }
     void Destroy() { delete this; }
 };
@@ -63,15 +63,15 @@ TEST_F(FactoryChain, ResultCodesInTheirOrderOfChecks) {
         bool object;
     };
     const Case cases[] = {
-        {L"gadget", ids::IServPlugin, ERROR_SUCCESS, true},
-        {L"gadget", ids::IZqBaseInterface, ERROR_SUCCESS, true},
-        {L"Gadget", ids::IZqBaseInterface, ERROR_NOT_FOUND, false},  // names are case-sensitive
-        {L"", ids::IZqBaseInterface, ERROR_NOT_FOUND, false},        // an empty alternate name matches nothing
-        {L"nobody", ids::IZqBaseInterface, ERROR_NOT_FOUND, false},
-        {L"nobody", ids::IServPlugin, ERROR_INVALID_DATA, false},  // a later factory's class refuses the id
+        {L"gadget", contract::id::IServPlugin, ERROR_SUCCESS, true},
+        {L"gadget", contract::id::IZqBaseInterface, ERROR_SUCCESS, true},
+        {L"Gadget", contract::id::IZqBaseInterface, ERROR_NOT_FOUND, false},  // names are case-sensitive
+        {L"", contract::id::IZqBaseInterface, ERROR_NOT_FOUND, false},        // an empty alternate name matches nothing
+        {L"nobody", contract::id::IZqBaseInterface, ERROR_NOT_FOUND, false},
+        {L"nobody", contract::id::IServPlugin, ERROR_INVALID_DATA, false},  // a later factory's class refuses the id
         {L"nobody", kUnknown, ERROR_INVALID_DATA, false},        // the id is tested before the name
-        {L"sprocket", ids::imsgbus, ERROR_INVALID_DATA, false},  // refused by the head of the chain first
-        {nullptr, ids::IServPlugin, ERROR_INVALID_DATA, false},
+        {L"sprocket", contract::id::imsgbus, ERROR_INVALID_DATA, false},  // refused by the head of the chain first
+        {nullptr, contract::id::IServPlugin, ERROR_INVALID_DATA, false},
     };
     for (const auto& c : cases) {
         void* object = reinterpret_cast<void*>(0x1);
@@ -79,17 +79,17 @@ TEST_F(FactoryChain, ResultCodesInTheirOrderOfChecks) {
         EXPECT_EQ(object != nullptr, c.object);
         if (object) factory_list->DestroyObject(c.name, object);
     }
-    EXPECT_EQ(factory_list->CreateObject(L"gadget", ids::IServPlugin, nullptr), ERROR_INVALID_DATA);
+    EXPECT_EQ(factory_list->CreateObject(L"gadget", contract::id::IServPlugin, nullptr), ERROR_INVALID_DATA);
 }
 
 TEST_F(FactoryChain, SharesOneObjectUntilTheLastReference) {
     void* first = nullptr;
     void* second = nullptr;
-    ASSERT_EQ(factory_list->CreateObject(L"gadget", ids::IServPlugin, &first), 0);
-    ASSERT_EQ(factory_list->CreateObject(L"gadget", ids::IZqBaseInterface, &second), 0);
+    ASSERT_EQ(factory_list->CreateObject(L"gadget", contract::id::IServPlugin, &first), 0);
+    ASSERT_EQ(factory_list->CreateObject(L"gadget", contract::id::IZqBaseInterface, &second), 0);
     EXPECT_EQ(first, second);
     EXPECT_EQ(gadgets.references, 2);
-    EXPECT_EQ(factory_list->GetObjectInterface(ids::IServPlugin), first);
+    EXPECT_EQ(factory_list->GetObjectInterface(contract::id::IServPlugin), first);
     EXPECT_EQ(gadgets.references, 2);
 
     factory_list->DestroyObject(L"gadget", first);
@@ -105,7 +105,7 @@ TEST_F(FactoryChain, SharesOneObjectUntilTheLastReference) {
     factory_list->DestroyObject(L"gadget", second);
     EXPECT_EQ(gadgets.references, 0);
     void* fresh = nullptr;
-    ASSERT_EQ(factory_list->CreateObject(L"gadget", ids::IServPlugin, &fresh), 0);
+    ASSERT_EQ(factory_list->CreateObject(L"gadget", contract::id::IServPlugin, &fresh), 0);
     EXPECT_EQ(gadgets.references, 1);
     factory_list->DestroyObject(L"gadget", fresh);
 }
@@ -113,21 +113,21 @@ TEST_F(FactoryChain, SharesOneObjectUntilTheLastReference) {
 TEST_F(FactoryChain, WalksToTheFactoryThatOwnsTheName) {
     void* by_name = nullptr;
     void* by_alternate = nullptr;
-    ASSERT_EQ(factory_list->CreateObject(L"sprocket", ids::IZqBaseInterface, &by_name), 0);
-    ASSERT_EQ(factory_list->CreateObject(L"cog", ids::IZqBaseInterface, &by_alternate), 0);
+    ASSERT_EQ(factory_list->CreateObject(L"sprocket", contract::id::IZqBaseInterface, &by_name), 0);
+    ASSERT_EQ(factory_list->CreateObject(L"cog", contract::id::IZqBaseInterface, &by_alternate), 0);
     EXPECT_EQ(by_name, by_alternate);
     EXPECT_EQ(sprockets.references, 2);
-    EXPECT_EQ(factory_list->GetObjectInterface(ids::imsgbus), by_name);
+    EXPECT_EQ(factory_list->GetObjectInterface(contract::id::imsgbus), by_name);
     factory_list->DestroyObject(L"cog", by_name);
     factory_list->DestroyObject(L"sprocket", by_name);
     EXPECT_EQ(sprockets.references, 0);
-    EXPECT_EQ(factory_list->GetObjectInterface(ids::imsgbus), nullptr);
+    EXPECT_EQ(factory_list->GetObjectInterface(contract::id::imsgbus), nullptr);
 }
 
 TEST_F(FactoryChain, NoMemoryLeavesTheLockAndTheStateAlone) {
     Gadget::refuse_memory = true;
     void* object = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(factory_list->CreateObject(L"gadget", ids::IServPlugin, &object), ERROR_OUTOFMEMORY);
+    EXPECT_EQ(factory_list->CreateObject(L"gadget", contract::id::IServPlugin, &object), ERROR_OUTOFMEMORY);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(gadgets.references, 0);
     EXPECT_EQ(gadgets.instance, nullptr);

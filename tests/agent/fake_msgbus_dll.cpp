@@ -4,11 +4,12 @@
 
 #include <windows.h>
 
-#include "agent/interface_ids.h"
+#include "agent/component.h"
+#include "tests/support/contract.h"
 
 namespace {
 void* installed = nullptr;
 }
 
-extern "C" __declspec(dllexport) void* ZqGetInterface(InterfaceId id) { return id == ids::imsgbus ? installed : nullptr; }
+extern "C" __declspec(dllexport) void* ZqGetInterface(InterfaceId id) { return id == contract::id::imsgbus ? installed : nullptr; }
 extern "C" __declspec(dllexport) void FakeMsgbusInstall(void* messaging) { installed = messaging; }

@@ -20,7 +20,7 @@
 
 #include "support/request_bytes.h"
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "bus/bus_interfaces.h"
 #include "userhost/framework_interfaces.h"
 
@@ -190,14 +190,14 @@ public:
 // The bus, which is also the object get_bus_object answers.
 class Bus final : public msgbus::bus {
 public:
-    void* GetInterface(InterfaceId id) override { return id == ids::msgbus_bus ? static_cast<msgbus::bus*>(this) : nullptr; }
+    void* GetInterface(InterfaceId id) override { return id == contract::id::msgbus_bus ? static_cast<msgbus::bus*>(this) : nullptr; }
     msgbus::ibus_core* core() override { return &bus_core; }
     Core bus_core;
 };
 
 class Imsgbus final : public msgbus::imsgbus {
 public:
-    void* GetInterface(InterfaceId id) override { return id == ids::imsgbus ? this : nullptr; }
+    void* GetInterface(InterfaceId id) override { return id == contract::id::imsgbus ? this : nullptr; }
     void* register_client(const char*, msgbus::ibus_config*) override { return this; }
     void unregister_client(const char*) override {}
     IZqBaseInterface* get_bus_object(std::int32_t) override { return &bus; }
@@ -220,8 +220,8 @@ public:
 
     void* GetInterface(InterfaceId id) override {
         ++get_interface_calls;
-        if (id == ids::ISafeElevatedRunClient) return answers_run ? static_cast<ISafeElevatedRunClient*>(&run_client) : nullptr;
-        return (id == ids::IServPlugin || id == ids::IZqBaseInterface) ? this : nullptr;
+        if (id == contract::id::ISafeElevatedRunClient) return answers_run ? static_cast<ISafeElevatedRunClient*>(&run_client) : nullptr;
+        return (id == contract::id::IServPlugin || id == contract::id::IZqBaseInterface) ? this : nullptr;
     }
     std::int32_t Init(IPlgHostContext*) override { return 0; }
     void UnInit() override {}

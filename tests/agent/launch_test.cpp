@@ -12,12 +12,14 @@
 
 #include "agent/command_line.h"
 #include "plugin_fixture.h"
+#include "support/contract_record.h"
+#include "support/iat_patch.h"
 #include "wizard_record.h"
 
 namespace {
 
 using Lines = std::vector<std::wstring>;
-const wchar_t* const fn = L"TandrelAgentPlugin::StartTandrelOptimizer";
+const wchar_t* const fn = contract::qualified::launch;
 
 agent::optimizer_request all_of(const wchar_t* v, std::int64_t timestamp) {
     agent::optimizer_request o;
@@ -183,8 +185,8 @@ TEST_F(Launch, ARefusedRunFallsBackToTheShellWhichStartsTheWizard) {
     o.user_name = L"two words";
     o.timestamp = -5;
     EXPECT_EQ(launch(o), 0);
-    EXPECT_EQ(lines(), (Lines{L"4 ISafeElevatedRunClient::Run failed with error code 5",
-                              L"16 ShellExecuteExW returned with status code 0"}));
+    EXPECT_EQ(lines(), (Lines{contract::record(4, contract::filled(contract::text::run_failed, 5)),
+                              contract::record(16, contract::filled(contract::text::shell_status, 0))}));
     const auto starts = wizard::wait_for(record, 1);
     ASSERT_EQ(starts.size(), 1u);
     const Lines expected{L"--type=1", L"--user_name=two words", L"--timestamp=-5"};
@@ -210,9 +212,9 @@ TEST_F(Launch, WithoutISafeElevatedRunClientTheShellAloneDecides) {
         if (c.uninit_first) plugin->UnInit();
         EXPECT_EQ(plugin->StartTandrelOptimizer(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr),
                   0);  // never 31
-        EXPECT_EQ(lines(), (Lines{L"4 Invalid ISafeElevatedRunClient instance",
-                                  L"4 ISafeElevatedRunClient::Run failed with error code 31",
-                                  L"16 ShellExecuteExW returned with status code 0"}));
+        EXPECT_EQ(lines(), (Lines{contract::record(4, contract::text::no_run_client),
+                                  contract::record(4, contract::filled(contract::text::run_failed, 31)),
+                                  contract::record(16, contract::filled(contract::text::shell_status, 0))}));
         EXPECT_TRUE(client.files.empty());
         if (c.uninit_first) {
             EXPECT_EQ(client.get_interface_calls.load(), asked_before);  // the client is gone
@@ -478,9 +480,39 @@ TEST(ShellApartment, InitialisesOnlyAThreadWithoutAnApartmentAndUndoesExactlyTha
     }
 }
 
-TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
+// ShellExecuteExW as the launch calls it, noting the caller's apartment
+// while the call runs: what it is after the call says nothing about that.
+namespace {
+std::wstring apartment_in_shell_call;
+// The request as the shell got it: what makes the wizard run elevated and
+// shown, with nothing kept of it.
+std::wstring shell_request;
+decltype(&::ShellExecuteExW) real_shell_execute = nullptr;
+BOOL WINAPI noting_shell_execute(SHELLEXECUTEINFOW* request) {
+    apartment_in_shell_call = apartment_now();
+    shell_request = L"size=" + std::to_wstring(request->cbSize) + L" mask=" + std::to_wstring(request->fMask) +
+                    L" window=" + std::to_wstring(reinterpret_cast<std::uintptr_t>(request->hwnd)) + L" verb=" +
+                    (request->lpVerb ? request->lpVerb : L"(null)") + L" file=" +
+                    (request->lpFile ? request->lpFile : L"(null)") + L" parameters=" +
+                    (request->lpParameters ? request->lpParameters : L"(null)") + L" show=" +
+                    std::to_wstring(request->nShow);
+    return real_shell_execute(request);
+}
+}  // namespace
+
+TEST_F(Launch, TheShellIsAskedForRunasInAnApartmentAndLeavesTheThreadAsItWas) {
     client.run_result = 5;
-    for (DWORD init : {static_cast<DWORD>(~0u), static_cast<DWORD>(COINIT_MULTITHREADED)}) {
+    iat::scoped_patch noting(::GetModuleHandleW(nullptr), "ShellExecuteExW",
+                             reinterpret_cast<void*>(&noting_shell_execute));
+    ASSERT_NE(noting.original(), nullptr) << "the launch calls the shell through this program's imports";
+    real_shell_execute = reinterpret_cast<decltype(&::ShellExecuteExW)>(noting.original());
+    const struct {
+        DWORD init;  // ~0u: no apartment before the launch
+        const wchar_t* during;
+    } cases[] = {{~0u, L"STA"}, {COINIT_MULTITHREADED, L"MTA"}};
+    for (const auto& c : cases) {
+        const DWORD init = c.init;
+        apartment_in_shell_call = L"(not called)";
         std::wstring before, after;
         std::int32_t status = -1;
         std::thread([&] {
@@ -493,6 +525,9 @@ TEST_F(Launch, TheShellPathLeavesTheThreadsApartmentAsItWas) {
             if (init != ~0u) ::CoUninitialize();
         }).join();
         EXPECT_EQ(status, 0);
+        EXPECT_EQ(apartment_in_shell_call, c.during) << "apartment before: " << before;
+        EXPECT_EQ(shell_request, L"size=112 mask=0 window=0 verb=runas file=" + wizard_path() +
+                                     L" parameters=--type=1  show=1");
         EXPECT_EQ(after, before);
     }
     EXPECT_EQ(wizard::wait_for(record, 2).size(), 2u);

@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "support/raw_table.h"
 #include "userhost/host_interfaces.h"
 
@@ -17,7 +17,7 @@ int freed = 0;
 struct StopEventOnly final : IUserProcessStopEvent {
     ZQ_DEFINE_DESTRUCTOR_SLOT(StopEventOnly)
     InterfaceId* GetStopEventId(InterfaceId* result) override {
-        *result = ids::StopEventId;
+        *result = contract::id::StopEventId;
         return result;
     }
     bool IsStopEventEnabled() override { return true; }
@@ -35,15 +35,15 @@ private:
 struct TwoBases final : IUserProcessImplementation, IUserProcessStopEvent {
     ZQ_DEFINE_DESTRUCTOR_SLOT(TwoBases)
     void* GetInterface(InterfaceId id) override {
-        if (id == ids::IUserProcessStopEvent) return static_cast<IUserProcessStopEvent*>(this);
-        return id == ids::IUserProcessImplementation ? static_cast<IUserProcessImplementation*>(this) : nullptr;
+        if (id == contract::id::IUserProcessStopEvent) return static_cast<IUserProcessStopEvent*>(this);
+        return id == contract::id::IUserProcessImplementation ? static_cast<IUserProcessImplementation*>(this) : nullptr;
     }
     std::int32_t OnStarting() override { return 1234; }
     void OnStopping() override {}
     void OnCrash() override {}
     void OnEndSession() override {}
     InterfaceId* GetStopEventId(InterfaceId* result) override {
-        *result = ids::StopEventId;
+        *result = contract::id::StopEventId;
         return result;
     }
     bool IsStopEventEnabled() override { return true; }
@@ -89,14 +89,14 @@ TEST_F(RawTables, EitherTableOfTwoBasesEndsTheWholeObject) {
         SetUp();
         auto* object = new TwoBases;
         void* primary = static_cast<IUserProcessImplementation*>(object);
-        void* second = raw::call<void*>(primary, 0, ids::IUserProcessStopEvent);
+        void* second = raw::call<void*>(primary, 0, InterfaceId(contract::id::IUserProcessStopEvent));
         ASSERT_NE(second, nullptr);
         EXPECT_NE(second, primary);
-        EXPECT_EQ(raw::call<void*>(primary, 0, ids::IUserProcessImplementation), primary);
+        EXPECT_EQ(raw::call<void*>(primary, 0, InterfaceId(contract::id::IUserProcessImplementation)), primary);
         EXPECT_EQ(raw::call<std::int32_t>(primary, 2), 1234);  // OnStarting after the one destructor slot
         InterfaceId id{};
         EXPECT_EQ(raw::call<InterfaceId*>(second, 1, &id), &id);
-        EXPECT_EQ(id, ids::StopEventId);
+        EXPECT_EQ(id, contract::id::StopEventId);
         raw::call<void*>(through_second ? second : primary, through_second ? 0 : 1, 1u);
         EXPECT_EQ(destroyed, 1);
         EXPECT_EQ(freed, 1);

@@ -120,6 +120,7 @@ TEST_F(Handler, PayloadsThatCannotBeReadAreAnsweredWithTheirStatus) {
         EXPECT_EQ(message.replies, std::vector<std::int64_t>{c.status});
         ASSERT_NE(core().last_made(), nullptr);
         EXPECT_EQ(core().last_made()->calls, "set_int64:data;prepare;sent;release;");
+        EXPECT_FALSE(message.released) << "the received message belongs to the bus";
         EXPECT_TRUE(client.files.empty());
     }
     EXPECT_EQ(core().kinds, std::vector<std::int32_t>(4, 0));
@@ -180,6 +181,7 @@ TEST_F(Handler, AWellFormedRequestReachesTheLaunchInItsOrder) {
     EXPECT_EQ(client.command_lines[0], L"--type=T --sevents=SE --cevents=CE --source=SRC --name=N --id=I --user_name=" +
                                            own + L" --params.b64=P64 --timestamp=-42 ");
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
+    EXPECT_FALSE(message.released) << "the received message belongs to the bus";
     EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", reply_record(0, 0)}));
 }
 
@@ -338,6 +340,11 @@ TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
         {"other controls", std::wstring(L"a\tb\x1b[2J\x7f\x85\u2028", 10), L"a\\u0009b\\u001b[2J\\u007f\\u0085\\u2028"},
         {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
         {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
+        // A pair across the cut goes whole to the part left out; one before it stays whole.
+        {"a pair across the cut", std::wstring(255, L'u') + L"\U0001F600tail",
+         std::wstring(255, L'u') + L"... (261 units)"},
+        {"a pair ending at the cut", std::wstring(254, L'u') + L"\U0001F600tail",
+         std::wstring(254, L'u') + L"\U0001F600... (260 units)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,7 +7,8 @@
 
 #include <new>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
+#include "support/contract_record.h"
 #include "agent/plugin.h"
 #include "bus/channel.h"
 #include "fakes.h"
@@ -18,6 +19,8 @@
 namespace {
 
 using Lines = std::vector<std::wstring>;
+const wchar_t* const init = contract::qualified::plugin_init;
+const wchar_t* const start = contract::qualified::plugin_start;
 
 class Lifecycle : public ::testing::Test {
 protected:
@@ -35,10 +38,11 @@ protected:
 
 TEST_F(Lifecycle, GetInterfaceAnswersItsTwoIdsWithItsOwnPointer) {
     void* self = static_cast<IServPlugin*>(plugin);
-    EXPECT_EQ(plugin->GetInterface(ids::IServPlugin), self);
-    EXPECT_EQ(plugin->GetInterface(ids::IZqBaseInterface), self);
-    for (InterfaceId other : {ids::ISafeElevatedRunClient, ids::msgbus_bus, ids::IUserProcessImplementation,
-                              InterfaceId{ids::IServPlugin.first, 0}, InterfaceId{0, ids::IServPlugin.second}})
+    EXPECT_EQ(plugin->GetInterface(contract::id::IServPlugin), self);
+    EXPECT_EQ(plugin->GetInterface(contract::id::IZqBaseInterface), self);
+    for (InterfaceId other : {InterfaceId(contract::id::ISafeElevatedRunClient), InterfaceId(contract::id::msgbus_bus),
+                              InterfaceId(contract::id::IUserProcessImplementation),
+                              InterfaceId{contract::id::IServPlugin.half(0), 0}, InterfaceId{0, contract::id::IServPlugin.half(8)}})
         EXPECT_EQ(plugin->GetInterface(other), nullptr);
     EXPECT_TRUE(log.lines().empty());
 }
@@ -54,10 +58,10 @@ TEST_F(Lifecycle, InitResultsRecordsAndWhatUnInitGivesBack) {
         std::size_t frees;
     };
     const Case cases[] = {
-        {"null context", false, false, 0, 6, {L"4 TandrelAgentPlugin::Init: Invalid component manager"}, 0},
-        {"no component manager", true, false, 0, 6, {L"4 TandrelAgentPlugin::Init: Invalid component manager"}, 0},
+        {"null context", false, false, 0, 6, {contract::record_of(init, 4, contract::text::invalid_component_manager)}, 0},
+        {"no component manager", true, false, 0, 6, {contract::record_of(init, 4, contract::text::invalid_component_manager)}, 0},
         {"GetPlugin refuses", true, true, 5, 5,
-         {L"4 TandrelAgentPlugin::Init: IPlgComponentManager::GetPlugin failed with error code 5"}, 1},
+         {contract::record_of(init, 4, contract::filled(contract::text::get_plugin_failed, 5))}, 1},
         {"obtained", true, true, 0, 0, {}, 1},
     };
     for (const auto& c : cases) {
@@ -76,7 +80,7 @@ TEST_F(Lifecycle, InitResultsRecordsAndWhatUnInitGivesBack) {
         EXPECT_EQ(logging::log_dll_references.load(), references + 1);  // kept until UnInit
         if (c.with_manager) {
             EXPECT_EQ(m.asked_name, L"ElevatedOperationsClient");
-            EXPECT_EQ(m.asked_id, ids::IServPlugin);
+            EXPECT_EQ(m.asked_id, contract::id::IServPlugin);
         }
         p->UnInit();
         EXPECT_EQ(m.freed.size(), c.frees);
@@ -124,7 +128,7 @@ TEST_F(Lifecycle, DestructionGivesBackWhatNoUnInitGaveBack) {
 TEST_F(Lifecycle, StartWithoutTheBusLibraryLoaded) {
     ASSERT_EQ(::GetModuleHandleW((fixture::exe_folder() + L"msgbus.dll").c_str()), nullptr);
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::get_bus failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_bus)});
     EXPECT_EQ(plugin->bus, nullptr);
 }
 
@@ -135,7 +139,7 @@ TEST_F(Lifecycle, StartFailsWithoutChannelOrSubscriber) {
 
     core.refuse_channel = true;
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::bus::get_channel failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_channel)});
     EXPECT_EQ(plugin->bus, &messaging.bus);
     EXPECT_TRUE(plugin->channel.empty());
     ASSERT_FALSE(core.asked_channels.empty());
@@ -145,7 +149,7 @@ TEST_F(Lifecycle, StartFailsWithoutChannelOrSubscriber) {
     core.refuse_channel = false;
     core.channel.refuse_subscriber = true;
     EXPECT_EQ(plugin->Start(), ERROR_FUNCTION_FAILED);
-    EXPECT_EQ(log.lines(), Lines{L"4 TandrelAgentPlugin::Start: msgbus::channel::subscribe failed"});
+    EXPECT_EQ(log.lines(), Lines{contract::record_of(start, 4, contract::text::no_subscriber)});
     EXPECT_EQ(plugin->channel.get(), &core.channel);
     EXPECT_FALSE(plugin->subscription);
     EXPECT_EQ(log.scopes(), Lines{L"TandrelAgentPlugin::Start"});
@@ -223,7 +227,7 @@ TEST(SubscriptionHandle, MovingAndAssigningHandBackExactlyOnce) {
 
 TEST_F(Lifecycle, MicrosoftCallerSlots) {
     // 1 Init, 2 UnInit, 3 Start, 4 Stop; the bus library is not loaded here.
-    EXPECT_EQ(raw::call<void*>(plugin, 0, ids::IServPlugin), static_cast<void*>(plugin));
+    EXPECT_EQ(raw::call<void*>(plugin, 0, InterfaceId(contract::id::IServPlugin)), static_cast<void*>(plugin));
     EXPECT_EQ(raw::call<std::int32_t>(plugin, 1, static_cast<void*>(nullptr)), ERROR_INVALID_HANDLE);
     raw::call<void>(plugin, 2);
     EXPECT_EQ(raw::call<std::int32_t>(plugin, 3), ERROR_FUNCTION_FAILED);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "agent/exports.h"
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "agent/memory_stream.h"
 #include "agent/user_name.h"
 #include "bus/bus_binding.h"
@@ -33,7 +33,7 @@ protected:
         manager.plugin_to_give = static_cast<IServPlugin*>(&client);
         manager.client = &client;
         context.manager = &manager;
-        ASSERT_EQ(ZqCreateObject(L"tandrelagent", ids::IServPlugin, &object), 0);
+        ASSERT_EQ(ZqCreateObject(L"tandrelagent", contract::id::IServPlugin, &object), 0);
         plugin = static_cast<IServPlugin*>(object);
         ASSERT_EQ(plugin->Init(&context), 0);
         ASSERT_EQ(plugin->Start(), 0);
@@ -43,7 +43,7 @@ protected:
         if (plugin) {
             plugin->Stop();
             plugin->UnInit();
-            ZqDestroyObject(L"tandrelagent", plugin->GetInterface(ids::IZqBaseInterface));
+            ZqDestroyObject(L"tandrelagent", plugin->GetInterface(contract::id::IZqBaseInterface));
         }
         binding = msgbus::bus_binding();
         EXPECT_EQ(::GetModuleHandleW(L"msgbus.dll"), nullptr) << "the binding let the bus go";

@@ -46,6 +46,12 @@ TEST(UserName, SplitAndComparisonOnWhatWindowsAnswered) {
         {L"CORP", L"corp", true, L"CORP",
          {L"32 wzDomainNameAndUserName=CORP", L"16 userName = CORP",
           L"32 The computer name [corp] is identical to the domain name [CORP]. Removing domain name..."}},
+        // Every letter from A to Z folds, and nothing beside them: '@' and '[' are not '`' and '{'.
+        {L"ZETA\\user1", L"zeta", true, L"user1",
+         {L"32 wzDomainNameAndUserName=ZETA\\user1", L"16 domainName = ZETA", L"16 userName = user1",
+          L"32 The computer name [zeta] is identical to the domain name [ZETA]. Removing domain name..."}},
+        {L"A@[\\user1", L"a`{", true, L"user1.A@[",
+         {L"32 wzDomainNameAndUserName=A@[\\user1", L"16 domainName = A@[", L"16 userName = user1"}},
         {L"\\\\CORP\\a\\b", L"DESK7", true, L"a\\b.CORP",  // leading backslashes skipped; the rest is the user
          {L"32 wzDomainNameAndUserName=\\\\CORP\\a\\b", L"16 domainName = CORP", L"16 userName = a\\b"}},
         {L"", L"DESK7", false, L"", {L"32 wzDomainNameAndUserName="}},

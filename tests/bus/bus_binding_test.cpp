@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "bus/bus_binding.h"
 #include "bus/get_bus.h"
 #include "bus/module_folder.h"
@@ -81,8 +81,8 @@ TEST_F(BusBinding, RegistersTheConfigurationAsTheBusSeesIt) {
     EXPECT_STREQ(served.name, "cl.zqauxsrv.actions");
     EXPECT_STREQ(served.pipe_name, "\\\\.\\PIPE\\local\\msgbus\\zqauxsrv");
     EXPECT_EQ(served.flags, 3);
-    EXPECT_EQ(served.qualifier_tag, 0u);
-    EXPECT_EQ(served.qualifier_integer, 0);  // all eight bytes, as the bus read them
+    EXPECT_EQ(served.qualifier_tag, contract::served_qualifier_tag);
+    EXPECT_EQ(served.qualifier_integer, contract::served_qualifier_integer);  // all eight bytes, as the bus read them
     EXPECT_STREQ(served.name_again, "cl.zqauxsrv.actions");
     EXPECT_STREQ(served.server, "zqauxsrv");
     ASSERT_EQ(r.product_value_count, 2);  // "vaultry" answered "<error-not-found>"

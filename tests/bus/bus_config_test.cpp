@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "bus/bus_config.h"
 #include "bus/client_settings.h"
 #include "support/raw_table.h"
@@ -203,14 +203,17 @@ TEST(BusConfig, AnswersItsFourIdsWithOnePointer) {
     const msgbus::client_settings settings = msgbus::make_client_settings();
     msgbus::bus_config config(&settings, {});
     void* self = &config;
-    for (const InterfaceId& id : {ids::IZqBaseInterface, ids::ibus_config, ids::ibus_config2, ids::ibus_config3})
+    for (const contract::id_bytes& bytes :
+         {contract::id::IZqBaseInterface, contract::id::ibus_config, contract::id::ibus_config2, contract::id::ibus_config3}) {
+        const InterfaceId id = bytes;
         EXPECT_EQ(raw::call<void*>(self, get_interface, id), self) << std::hex << id.first;
+    }
 
     // Both halves count: a mix of two known ids is no known id.
-    const InterfaceId others[] = {ids::imsgbus,
-                                  ids::IServPlugin,
-                                  {ids::ibus_config.first, ids::ibus_config2.second},
-                                  {ids::ibus_config3.second, ids::ibus_config3.first},
+    const InterfaceId others[] = {contract::id::imsgbus,
+                                  contract::id::IServPlugin,
+                                  {contract::id::ibus_config.half(0), contract::id::ibus_config2.half(8)},
+                                  {contract::id::ibus_config3.half(8), contract::id::ibus_config3.half(0)},
                                   {0, 0}};
     for (const InterfaceId& id : others) EXPECT_EQ(raw::call<void*>(self, get_interface, id), nullptr) << id.first;
 }

@@ -99,6 +99,8 @@ TEST_F(LogBinding, BindsOnceFromThisFolderAndUnbindsInOrder) {
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;");
     logging::release_log_dll();
     EXPECT_EQ(logtest::sink_events(), "attach;init;" + unbound_calls + "detach;attach;init;" + unbound_calls + "detach;");
+    // Each of them while the spin lock was held, as log.dll saw it.
+    EXPECT_EQ(logtest::sink_events_outside_the_lock(), "");
 }
 
 TEST_F(LogBinding, UsesALogDllAlreadyLoadedAndGivesBackOnlyItsOwnReference) {

@@ -73,5 +73,7 @@ private:
 // What log.dll told the program's LogTestEventSink (event_sink.cpp).
 std::string sink_events();
 void clear_sink_events();
+// Those of them that came while the binding's spin lock was free.
+std::string sink_events_outside_the_lock();
 
 }  // namespace logtest

@@ -36,6 +36,11 @@ if [ "${ZQ_LOG_ENABLED:-1}" = 0 ]; then
 else
     check "the reply's composed record" grep -q 'set reply with value 0 returned with status code 0' "$log"
 fi
+# The elevated client was there and started the wizard: the shell is the
+# fallback for a missing or refusing client, and a launch that reached it
+# here means the agent and the client did not understand each other.
+check "the elevated client, not the shell, started the wizard" \
+    sh -c '! grep -q "Invalid ISafeElevatedRunClient instance\|ISafeElevatedRunClient::Run failed\|ShellExecuteExW returned" "$1"' - "$log"
 check "the wizard got the blank-holding value as one argument" grep -q '^shell\[[0-9]*\]=--name=Disk Cleanup$' "$wizard"
 # What only a Microsoft-ABI peer shows: its own log line, its product
 # values, its reading of the configuration's interfaces.

@@ -16,6 +16,8 @@
 #include "userhost/framework_interfaces.h"
 #include "userhost/host_interfaces.h"
 
+#include "tests/support/contract.h"
+
 #include <stddef.h>
 
 #if defined(_MSC_VER)
@@ -168,38 +170,6 @@ struct ProbeBusConfig final : msgbus::ibus_config3 {
     SLOT(bool, get_second_flag, ())
 };
 
-// The contract's positions, from 0.
-const char* const base_slots[] = {"GetInterface"};
-const char* const plugin_slots[] = {"GetInterface", "Init", "UnInit", "Start", "Stop"};
-const char* const user_process_slots[] = {"GetInterface", "destructor", "OnStarting", "OnStopping", "OnCrash",
-                                          "OnEndSession"};
-const char* const stop_event_slots[] = {"destructor", "GetStopEventId", "IsStopEventEnabled"};
-const char* const loader_slots[] = {"reserved0", "reserved1", "reserved2", "reserved3", "reserved4",
-                                    "reserved5", "reserved6", "reserved7", "reserved8", "reserved9",
-                                    "reserved10", "LoadConfiguration", "StartLoaded", "StopLoaded"};
-const char* const mode_slots[] = {"reserved0", "InitMode", "UnInitMode"};
-const char* const plugin_manager_slots[] = {"reserved0", "FreePlugin"};
-const char* const main_object_slots[] = {"reserved0", "GetPluginManager", "GetLoader", "GetModeInterface"};
-const char* const component_manager_slots[] = {"GetPlugin", "FreePlugin"};
-const char* const host_context_slots[] = {"reserved0", "GetComponentManager"};
-const char* const elevated_run_slots[] = {"Run"};
-const char* const product_info_slots[] = {"GetInterface", "reserved1", "reserved2", "reserved3",
-                                          "reserved4",    "reserved5", "GetValue"};
-const char* const message_slots[] = {"reserved0",  "reserved1",  "reserved2",    "reserved3",  "reserved4",
-                                     "reserved5",  "reserved6",  "reserved7",    "reserved8",  "set_int64",
-                                     "get_string", "reserved11", "reserved12",   "reserved13", "get_bytes",
-                                     "reserved15", "has_property", "reserved17", "reply",      "prepare_reply",
-                                     "reserved20", "reserved21", "release"};
-const char* const subscriber_slots[] = {"reserved0", "reserved1", "reserved2", "owner_channel", "set_callback"};
-const char* const channel_slots[] = {"reserved0", "reserved1", "reserved2", "reserved3",
-                                     "reserved4", "subscribe", "unsubscribe"};
-const char* const core_slots[] = {"reserved0", "create_message", "reserved2", "reserved3", "find_channel"};
-const char* const bus_slots[] = {"GetInterface", "core"};
-const char* const imsgbus_slots[] = {"GetInterface", "register_client", "unregister_client", "get_bus_object"};
-const char* const bus_config_slots[] = {"GetInterface",        "get_first_flag",     "next_channel",
-                                        "next_plain_channel",  "next_served_channel", "next_product_value",
-                                        "get_second_flag"};
-
 int passed = 0;
 int failed = 0;
 
@@ -223,29 +193,31 @@ void walk(const char* name, void* object, const char* const* expected, size_t co
 }
 
 // The probes are never deleted: a walk has run their destructor already.
-#define WALK(Interface, Probe, slots) walk(#Interface, static_cast<Interface*>(new Probe), slots, sizeof slots / sizeof *slots)
+// The positions each build must match are the contract's, from 0.
+#define WALK(Interface, Probe, table) \
+    walk(#Interface, static_cast<Interface*>(new Probe), contract::slots::table, contract::count(contract::slots::table))
 
 int run() {
     say("probe built by %s\n", build_name);
-    WALK(IZqBaseInterface, ProbeBase, base_slots);
-    WALK(IServPlugin, ProbeServPlugin, plugin_slots);
-    WALK(IUserProcessImplementation, ProbeUserProcess, user_process_slots);
-    WALK(IUserProcessStopEvent, ProbeStopEvent, stop_event_slots);
-    WALK(fwk::ILoader, ProbeLoader, loader_slots);
-    WALK(fwk::IModeInterface, ProbeMode, mode_slots);
-    WALK(fwk::IPluginManager, ProbePluginManager, plugin_manager_slots);
-    WALK(fwk::IMainObject, ProbeMainObject, main_object_slots);
-    WALK(IPlgComponentManager, ProbeComponentManager, component_manager_slots);
-    WALK(IPlgHostContext, ProbeHostContext, host_context_slots);
-    WALK(ISafeElevatedRunClient, ProbeElevatedRun, elevated_run_slots);
-    WALK(IProductInfo, ProbeProductInfo, product_info_slots);
-    WALK(msgbus::imessage, ProbeMessage, message_slots);
-    WALK(msgbus::isubscriber, ProbeSubscriber, subscriber_slots);
-    WALK(msgbus::ichannel, ProbeChannel, channel_slots);
-    WALK(msgbus::ibus_core, ProbeCore, core_slots);
-    WALK(msgbus::bus, ProbeBus, bus_slots);
-    WALK(msgbus::imsgbus, ProbeImsgbus, imsgbus_slots);
-    WALK(msgbus::ibus_config3, ProbeBusConfig, bus_config_slots);
+    WALK(IZqBaseInterface, ProbeBase, base);
+    WALK(IServPlugin, ProbeServPlugin, plugin);
+    WALK(IUserProcessImplementation, ProbeUserProcess, user_process);
+    WALK(IUserProcessStopEvent, ProbeStopEvent, stop_event);
+    WALK(fwk::ILoader, ProbeLoader, loader);
+    WALK(fwk::IModeInterface, ProbeMode, mode);
+    WALK(fwk::IPluginManager, ProbePluginManager, plugin_manager);
+    WALK(fwk::IMainObject, ProbeMainObject, main_object);
+    WALK(IPlgComponentManager, ProbeComponentManager, component_manager);
+    WALK(IPlgHostContext, ProbeHostContext, host_context);
+    WALK(ISafeElevatedRunClient, ProbeElevatedRun, elevated_run);
+    WALK(IProductInfo, ProbeProductInfo, product_info);
+    WALK(msgbus::imessage, ProbeMessage, message);
+    WALK(msgbus::isubscriber, ProbeSubscriber, subscriber);
+    WALK(msgbus::ichannel, ProbeChannel, channel);
+    WALK(msgbus::ibus_core, ProbeCore, core);
+    WALK(msgbus::bus, ProbeBus, bus);
+    WALK(msgbus::imsgbus, ProbeImsgbus, imsgbus);
+    WALK(msgbus::ibus_config3, ProbeBusConfig, bus_config);
     // The fixed-layout structs the tables pass.
     const bool sizes = sizeof(InterfaceId) == 16 && offsetof(InterfaceId, second) == 8 &&
                        sizeof(msgbus::qualifier_value) == 16 && offsetof(msgbus::qualifier_value, payload) == 8;

@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "agent/user_name.h"
 #include "agent/wizard_record.h"
 #include "bus/bus_binding.h"
@@ -155,7 +155,7 @@ protected:
         create = rig::entry<std::int32_t (*)(const wchar_t*, InterfaceId, void**)>(agent, "ZqCreateObject");
         destroy = rig::entry<void (*)(const wchar_t*, void*)>(agent, "ZqDestroyObject");
         ASSERT_TRUE(create && destroy);
-        ASSERT_EQ(create(L"tandrelagent", ids::IServPlugin, &plugin), 0);
+        ASSERT_EQ(create(L"tandrelagent", contract::id::IServPlugin, &plugin), 0);
         ASSERT_NE(plugin, nullptr);
         ASSERT_EQ(raw::call<std::int32_t>(plugin, 1, static_cast<IPlgHostContext*>(&context)), 0);  // Init
         ASSERT_EQ(raw::call<std::int32_t>(plugin, 3), 0);                                            // Start

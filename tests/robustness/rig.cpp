@@ -27,8 +27,8 @@ bool bus_api::complete() const {
 bool log_api::complete() const { return record_count && get_record && clear && get_counters && get_events && set_enabled; }
 
 void* recording_client::GetInterface(InterfaceId id) noexcept {
-    if (id == ids::ISafeElevatedRunClient) return static_cast<ISafeElevatedRunClient*>(&run_);
-    return (id == ids::IServPlugin || id == ids::IZqBaseInterface) ? static_cast<IServPlugin*>(this) : nullptr;
+    if (id == contract::id::ISafeElevatedRunClient) return static_cast<ISafeElevatedRunClient*>(&run_);
+    return (id == contract::id::IServPlugin || id == contract::id::IZqBaseInterface) ? static_cast<IServPlugin*>(this) : nullptr;
 }
 
 std::int32_t recording_client::run_client::Run(const wchar_t* file, const wchar_t* parameters,
@@ -54,7 +54,7 @@ std::size_t recording_client::call_count() {
 }
 
 std::int32_t component_manager::GetPlugin(const wchar_t* name, InterfaceId id, void** plugin) noexcept {
-    if (!plugin || !name || std::wstring(name) != L"ElevatedOperationsClient" || !(id == ids::IServPlugin))
+    if (!plugin || !name || std::wstring(name) != L"ElevatedOperationsClient" || !(id == contract::id::IServPlugin))
         return ERROR_NOT_FOUND;
     *plugin = static_cast<IServPlugin*>(&client_);
     ++given;

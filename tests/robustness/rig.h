@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "standins/log/log_test_api.h"
 #include "standins/msgbus/msgbus_test_api.h"
 #include "support/standin_entries.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "bus/component_entries.h"
 #include "support/component_dll.h"
 
@@ -183,7 +183,7 @@ bool whole_suite_present(std::string& missing) {
     const component_dll::library library((agent_folder + L"tandrelagent.dll").c_str());
     if (library.module) {
         void* plugin = nullptr;
-        if (library.create && library.create(L"tandrelagent", ids::IServPlugin, &plugin) == 0 && plugin)
+        if (library.create && library.create(L"tandrelagent", contract::id::IServPlugin, &plugin) == 0 && plugin)
             library.destroy(L"tandrelagent", plugin);
         else
             missing += " the tandrelagent plug-in";

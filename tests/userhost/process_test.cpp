@@ -6,11 +6,12 @@
 #include <windows.h>
 
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "tests/support/iat_patch.h"
 #include "tests/support/raw_table.h"
 #include "tests/userhost/log_records.h"
@@ -237,12 +238,40 @@ TEST_F(ProcessTest, StopsWithoutAStartAndASecondStartAreHarmless) {
 
 // The agent's object destroyed while its framework thread runs: stopped
 // first, with a record saying so, the framework unloaded before the bus.
+// The framework and the bus as this program lets them go, in the order it
+// does, whichever thread does it.
+std::mutex freed_lock;
+std::vector<std::wstring> freed_names;
+BOOL(WINAPI* real_free)(HMODULE) = nullptr;
+
+BOOL WINAPI noting_free(HMODULE module) {
+    wchar_t path[MAX_PATH] = {};
+    const DWORD n = ::GetModuleFileNameW(module, path, MAX_PATH);
+    const std::wstring whole(path, n);
+    const std::wstring name = whole.substr(whole.find_last_of(L'\\') + 1);
+    if (name == L"framework.dll" || name == L"msgbus.dll") {
+        std::lock_guard<std::mutex> guard(freed_lock);
+        freed_names.push_back(name);
+    }
+    return real_free(module);
+}
+
 TEST_F(ProcessTest, DestroyingARunningObjectStopsItFirst) {
     IUserProcessImplementation* object = CreateUserProcessImplementation();
     ASSERT_NE(object, nullptr);
+    ASSERT_NE(::GetModuleHandleW((own_folder() + L"msgbus.dll").c_str()), nullptr) << "the object holds the bus";
     ASSERT_EQ(raw::call<std::int32_t>(object, 2), 0);
     ASSERT_GE(wait_for(upf + L"initialize_framework", L"<- " + upf + L"initialize_framework() [", true), 0);
-    DestroyUserProcessImplementation(object);
+    {
+        iat::scoped_patch noting(::GetModuleHandleW(nullptr), "FreeLibrary", reinterpret_cast<void*>(&noting_free));
+        ASSERT_NE(noting.original(), nullptr);
+        real_free = reinterpret_cast<decltype(real_free)>(noting.original());
+        freed_names.clear();
+        DestroyUserProcessImplementation(object);
+    }
+    // The framework thread, and the plug-ins on it, may still use the bus:
+    // the bus goes only once the framework has.
+    EXPECT_EQ(freed_names, (std::vector<std::wstring>{L"framework.dll", L"msgbus.dll"}));
     EXPECT_FALSE(framework_loaded());
     EXPECT_EQ(events.lines().back(), "unloaded");
     const int stopped = records.find(upf + L"stop_if_running",

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "agent/interface_ids.h"
+#include "support/contract.h"
 #include "logging/win_error.h"
 #include "tests/support/raw_table.h"
 #include "tests/userhost/log_records.h"
@@ -69,20 +69,20 @@ struct ImplementationTest : ::testing::Test {
 };
 
 TEST_F(ImplementationTest, GetInterfaceAnswersThreeIdsThroughTheRawTable) {
-    void* primary = raw::call<void*>(object, 0, ids::IZqBaseInterface);
+    void* primary = raw::call<void*>(object, 0, InterfaceId(contract::id::IZqBaseInterface));
     EXPECT_EQ(primary, static_cast<void*>(object));
-    EXPECT_EQ(raw::call<void*>(object, 0, ids::IUserProcessImplementation), primary);
-    void* stop_event = raw::call<void*>(object, 0, ids::IUserProcessStopEvent);
+    EXPECT_EQ(raw::call<void*>(object, 0, InterfaceId(contract::id::IUserProcessImplementation)), primary);
+    void* stop_event = raw::call<void*>(object, 0, InterfaceId(contract::id::IUserProcessStopEvent));
     EXPECT_NE(stop_event, nullptr);
     EXPECT_NE(stop_event, primary);
 
     const InterfaceId refused[] = {
-        ids::IServPlugin,
-        ids::StopEventId,  // a value the object reports, not an id it answers
-        {ids::IUserProcessImplementation.first, ids::IZqBaseInterface.second},
-        {ids::IZqBaseInterface.first, 0},
-        {0, ids::IUserProcessStopEvent.second},
-        {ids::IUserProcessStopEvent.second, ids::IUserProcessStopEvent.first},
+        contract::id::IServPlugin,
+        contract::id::StopEventId,  // a value the object reports, not an id it answers
+        {contract::id::IUserProcessImplementation.half(0), contract::id::IZqBaseInterface.half(8)},
+        {contract::id::IZqBaseInterface.half(0), 0},
+        {0, contract::id::IUserProcessStopEvent.half(8)},
+        {contract::id::IUserProcessStopEvent.half(8), contract::id::IUserProcessStopEvent.half(0)},
     };
     for (const auto& id : refused) EXPECT_EQ(raw::call<void*>(object, 0, id), nullptr) << std::hex << id.first;
 
@@ -100,7 +100,7 @@ TEST_F(ImplementationTest, GetInterfaceAnswersThreeIdsThroughTheRawTable) {
 }
 
 TEST_F(ImplementationTest, StopEventIdAsAMicrosoftCallerAsksForIt) {
-    void* stop_event = raw::call<void*>(object, 0, ids::IUserProcessStopEvent);
+    void* stop_event = raw::call<void*>(object, 0, InterfaceId(contract::id::IUserProcessStopEvent));
     ASSERT_NE(stop_event, nullptr);
     for (int round = 0; round < 2; ++round) {
         InterfaceId id{};
@@ -117,7 +117,7 @@ TEST_F(ImplementationTest, DestructionThroughTheStopEventSlotFreesTheWholeObject
     IUserProcessImplementation* second = CreateUserProcessImplementation();
     ASSERT_NE(second, nullptr);
     EXPECT_GT(logging::log_dll_references.load(), before);
-    void* stop_event = raw::call<void*>(second, 0, ids::IUserProcessStopEvent);
+    void* stop_event = raw::call<void*>(second, 0, InterfaceId(contract::id::IUserProcessStopEvent));
     EXPECT_EQ(raw::call<void*>(stop_event, 0, 1u), static_cast<void*>(second)) << "the whole object";
     EXPECT_EQ(logging::log_dll_references.load(), before) << "both log references given back";
 }
