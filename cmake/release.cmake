@@ -63,7 +63,7 @@ endfunction()
 cmake_language(DEFER CALL zq_release_split_debug tandrelagent)
 
 # The documents, for the release zip (--component docs).
-install(FILES README.md CHANGELOG.md DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+install(FILES README.md CHANGELOG.md SECURITY.md DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 install(FILES docs/INTEGRATION.md DESTINATION docs COMPONENT docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)

@@ -17,7 +17,7 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 root="$work/unpacked/tandrelagent-$version-win64"
 files=$(cd "$work/unpacked" && find . -type f | sort)
-expected=$(printf "./tandrelagent-$version-win64/%s\n" CHANGELOG.md README.md docs/INTEGRATION.md \
+expected=$(printf "./tandrelagent-$version-win64/%s\n" CHANGELOG.md README.md SECURITY.md docs/INTEGRATION.md \
     settings/userprocesses/plugins/tandrelagent_plugins.xml symbols/tandrelagent.dll.debug tandrelagent.dll | sort)
 if [ "$files" != "$expected" ]; then
     echo "zip holds:"; echo "$files"; echo "expected:"; echo "$expected"; exit 1
