@@ -19,6 +19,12 @@ std::string to_ansi(const std::wstring& text, unsigned code_page) {
 }
 
 std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned code_page, bool knows_lead_bytes) {
+    // The code page's lead-byte ranges, asked once.
+    bool lead[256] = {};
+    CPINFO info{};
+    if (knows_lead_bytes && ::GetCPInfo(code_page, &info))
+        for (std::size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i]; i += 2)
+            for (unsigned byte = info.LeadByte[i]; byte <= info.LeadByte[i + 1]; ++byte) lead[byte] = true;
     std::vector<std::string> arguments;
     const char* p = line.c_str();
     bool in_quotes = false;
@@ -49,7 +55,7 @@ std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned 
             if (literal) {
                 const auto byte = static_cast<unsigned char>(*p);
                 argument.push_back(*p++);
-                if (knows_lead_bytes && *p && ::IsDBCSLeadByteEx(code_page, byte)) argument.push_back(*p++);
+                if (lead[byte] && *p) argument.push_back(*p++);
             } else {
                 ++p;
             }
@@ -60,6 +66,12 @@ std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned 
 }
 
 std::size_t first_argument_read_otherwise(const std::vector<std::wstring>& arguments, unsigned code_page) {
+    // ASCII is itself in every ANSI code page and holds no lead byte, so
+    // both readers read it as the wide line.
+    const bool ascii = std::all_of(arguments.begin(), arguments.end(), [](const std::wstring& argument) {
+        return std::all_of(argument.begin(), argument.end(), [](wchar_t unit) { return unit < 0x80; });
+    });
+    if (ascii) return std::wstring::npos;
     std::wstring line;
     std::vector<std::string> expected;
     expected.reserve(arguments.size());
