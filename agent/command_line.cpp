@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
+#include "agent/ansi_command_line.h"
 #include "logging/this_module.h"
 #include "win32/number_text.h"
 
@@ -19,36 +21,6 @@ void append_option(std::wstring& line, const wchar_t* name, const std::wstring& 
     line += L' ';
 }
 
-// Whether the unit (or surrogate pair) at units, converted alone with the
-// ANSI code page's best fit, yields a single-byte quote, backslash, blank or
-// tab. Trail bytes of a double-byte character are not characters of their
-// own to a C runtime that reads the ANSI line, so they are skipped.
-bool forges_separator(const wchar_t* units, int count) noexcept {
-    char bytes[16];
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, units, count, bytes, sizeof bytes, nullptr, nullptr);
-    for (int i = 0; i < n; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x80 && i + 1 < n && ::IsDBCSLeadByteEx(CP_ACP, byte)) {
-            ++i;
-            continue;
-        }
-        if (byte == '"' || byte == '\\' || byte == ' ' || byte == '\t') return true;
-    }
-    return false;
-}
-
-bool forged_in_ansi(const wchar_t* value) noexcept {
-    if (!value) return false;
-    for (const wchar_t* at = value; *at; ++at) {
-        // ASCII stays itself and is quoted by the wide rules already.
-        if (static_cast<unsigned>(*at) < 0x80) continue;
-        const bool pair = *at >= 0xd800 && *at <= 0xdbff && at[1] >= 0xdc00 && at[1] <= 0xdfff;
-        if (forges_separator(at, pair ? 2 : 1)) return true;
-        if (pair) ++at;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::size_t process_command_line_units(const std::wstring& wizard_path, const std::wstring& command_line) noexcept {
@@ -56,9 +28,17 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
 }
 
 const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
-    for (const auto& text : request_texts)
-        if (forged_in_ansi((request.*text.member).c_str())) return text.option;
-    return nullptr;
+    // The timestamp is ASCII digits: the same in every code page.
+    std::vector<std::wstring> arguments;
+    std::vector<const wchar_t*> names;
+    for (const auto& text : request_texts) {
+        const std::wstring& value = request.*text.member;
+        if (value.empty()) continue;
+        arguments.push_back(std::wstring(L"--") + text.option + L"=" + value);
+        names.push_back(text.option);
+    }
+    const std::size_t at = first_argument_read_otherwise(arguments, ::GetACP());
+    return at < names.size() ? names[at] : nullptr;
 }
 
 std::wstring text_for_log(const std::wstring& text) {

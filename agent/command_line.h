@@ -19,11 +19,11 @@ std::wstring make_command_line(const optimizer_request& request);
 // quoted wizard path, the separator and the options, with the terminating NUL.
 std::size_t process_command_line_units(const std::wstring& wizard_path, const std::wstring& command_line) noexcept;
 
-// The option ("name", "user_name", ...) whose value holds a character that
-// the ANSI code page's best-fit conversion turns into a double quote, a
-// backslash, a blank or a tab, or null when there is none. A wizard that
-// reads the ANSI command line would otherwise split such a value into
-// options of the sender's choosing.
+// The option ("name", "user_name", ...) whose value makes the command line
+// mean something else, in the ANSI code page, to a wizard that reads
+// GetCommandLineA (knowing the code page's lead bytes or byte by byte) than
+// to one that reads the wide line, or null when there is none. Such a value
+// would give that wizard options of the sender's choosing.
 const wchar_t* option_forged_in_ansi(const optimizer_request& request);
 
 // Request text as it may go into a record: at most 256 units, then "..."

@@ -22,6 +22,17 @@ bool equal_ignoring_ascii_case(const std::wstring& a, const std::wstring& b) noe
     return true;
 }
 
+// secur32.dll of the system folder, or null (with the error set) when that
+// folder cannot be had or the library cannot be loaded from it.
+HMODULE load_system_secur32() noexcept {
+    constexpr wchar_t file[] = L"\\secur32.dll";
+    wchar_t path[MAX_PATH + sizeof file / sizeof file[0]] = {};
+    const UINT units = ::GetSystemDirectoryW(path, MAX_PATH);
+    if (units == 0 || units >= MAX_PATH) return nullptr;
+    for (std::size_t i = 0; i < sizeof file / sizeof file[0]; ++i) path[units + i] = file[i];
+    return ::LoadLibraryExW(path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 }  // namespace
 
 bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, DWORD computer_error,
@@ -74,8 +85,11 @@ bool user_name_from(const wchar_t* account_name, const wchar_t* computer_name, D
 }
 
 bool GetUserNameForTL(std::wstring& result) {
-    // Not a known DLL: by bare name the host's own folder would come first.
-    win32::module_handle security{::LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)};
+    // By its full path in the system folder: not a known DLL, so by bare
+    // name the host's own folder would come first, and even with the search
+    // limited to System32 a loaded module of that base name from anywhere
+    // would be the one asked.
+    win32::module_handle security{load_system_secur32()};
     if (!security) {
         ZQ_LOG(logging::level_trace, function_name, L"Fail 1: secur32.dll");
         return false;

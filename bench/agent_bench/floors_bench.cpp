@@ -2,7 +2,6 @@
 // the atomic operations a spin lock needs, the clocks, a process start and
 // a library load.
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <atomic>
 #include <string>
@@ -51,7 +50,7 @@ void bench_floors(std::vector<bench::row>& rows) {
         [] { word.store(0, std::memory_order_release); });
     f.exchange_ns = atomics.figure;
     f.release_store_ns = atomics.baseline;
-    const bench::pair_ns clocks = bench::paired_median_ns([] { sink = sink + ::timeGetTime(); },
+    const bench::pair_ns clocks = bench::paired_median_ns([] { sink = sink + ::GetTickCount(); },
                                                           [] {
                                                               LARGE_INTEGER t;
                                                               ::QueryPerformanceCounter(&t);
@@ -73,7 +72,7 @@ void bench_floors(std::vector<bench::row>& rows) {
     } all[] = {
         {"floor: one uncontended atomic exchange (acquire)", f.exchange_ns},
         {"floor: one release store", f.release_store_ns},
-        {"floor: timeGetTime", f.time_get_time_ns},
+        {"floor: GetTickCount", f.time_get_time_ns},
         {"floor: QueryPerformanceCounter", f.qpc_ns},
         {"floor: an empty process started and waited for", f.process_ns},
         {"floor: LoadLibraryW + FreeLibrary of a small DLL", f.load_library_ns},

@@ -1,6 +1,5 @@
 // What a record, a trace scope and a logger stream cost.
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -43,11 +42,11 @@ void bench_logging(std::vector<bench::row>& rows) {
 
     const double scope_off = bench::median_ns([&] { logging::trace_scope scope(L"TandrelAgentPlugin::Stop"); });
     const double atomic_clock = bench::median_ns([&] {
-        sink = sink + ::timeGetTime();
+        sink = sink + ::GetTickCount();
         if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
     });
-    rows.push_back({"a trace scope while logging is off", "the same plus one timeGetTime", scope_off, atomic_clock,
-                    "ns", "at most 3x", 3.0, bench::floor_text("timeGetTime", f.time_get_time_ns), 0, 0, 0, false,
+    rows.push_back({"a trace scope while logging is off", "the same plus one GetTickCount", scope_off, atomic_clock,
+                    "ns", "at most 3x", 3.0, bench::floor_text("GetTickCount", f.time_get_time_ns), 0, 0, 0, false,
                     "a scope that will not be written does more than its clock read and one unlocked load"});
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside

@@ -5,10 +5,13 @@
 // program. UTF-8, one block per start, written at once:
 //   cmdline=<the command line, as GetCommandLineW gives it>
 //   cwd=<the current directory>
+//   acp=<the ANSI code page this program runs under>
 //   ansi=<the command line as GetCommandLineA gives it, read in the ANSI code page>
 //   crt[0]=<argument 0 as the Microsoft C runtime (msvcrt) splits it>
 //   ...
 //   crta[0]=<argument 0 of a narrow main: the ANSI line split by the Microsoft C runtime's rules>
+//   ...
+//   crtb[0]=<the same split by a runtime that knows no lead bytes, byte by byte>
 //   ...
 //   shell[0]=<argument 0 as CommandLineToArgvW splits it>
 //   ...
@@ -79,13 +82,17 @@ void add_crt_arguments(std::wstring& block) {
 // What a wizard with a narrow main sees: GetCommandLineA split by the
 // Microsoft C runtime's rules for it. Split here, since Wine's msvcrt makes
 // its narrow argv from its wide split and would hide what a real one does.
-std::vector<std::string> split_like_crt(const char* p) {
+// A runtime that knows the code page's lead bytes takes a lead byte and the
+// byte after it as one character; one that does not (a port's own
+// splitter, a runtime built for single-byte code pages) reads every byte
+// alone, so a second byte 0x5C is a backslash to it.
+std::vector<std::string> split_like_crt(const char* p, bool knows_lead_bytes) {
     std::vector<std::string> argv;
     std::string arg;
     bool in_quotes = false;
     auto copy = [&](const char*& at) {
         arg.push_back(*at);
-        if (::IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1]) arg.push_back(*++at);
+        if (knows_lead_bytes && ::IsDBCSLeadByte(static_cast<BYTE>(*at)) && at[1]) arg.push_back(*++at);
         ++at;
     };
     // The program name: quotes toggle, backslashes are plain.
@@ -134,10 +141,10 @@ std::vector<std::string> split_like_crt(const char* p) {
     return argv;
 }
 
-void add_ansi_crt_arguments(std::wstring& block) {
-    const std::vector<std::string> argv = split_like_crt(::GetCommandLineA());
+void add_ansi_crt_arguments(std::wstring& block, bool knows_lead_bytes, const wchar_t* key) {
+    const std::vector<std::string> argv = split_like_crt(::GetCommandLineA(), knows_lead_bytes);
     for (std::size_t i = 0; i < argv.size(); ++i)
-        block += L"crta[" + std::to_wstring(i) + L"]=" + from_ansi(argv[i].c_str()) + L"\n";
+        block += key + (L"[" + std::to_wstring(i) + L"]=") + from_ansi(argv[i].c_str()) + L"\n";
 }
 
 void add_shell_arguments(std::wstring& block) {
@@ -166,9 +173,11 @@ int main() {
     std::wstring folder(32768, L'\0');
     folder.resize(::GetCurrentDirectoryW(32768, &folder[0]));
     block += L"cwd=" + folder + L"\n";
+    block += L"acp=" + std::to_wstring(::GetACP()) + L"\n";
     block += L"ansi=" + from_ansi(::GetCommandLineA()) + L"\n";
     add_crt_arguments(block);
-    add_ansi_crt_arguments(block);
+    add_ansi_crt_arguments(block, true, L"crta");
+    add_ansi_crt_arguments(block, false, L"crtb");
     add_shell_arguments(block);
     block += L"end\n";
     const std::string bytes = utf8(block);

@@ -101,22 +101,37 @@ TEST_F(HandlerEdges, AFailedLaunchIsLoggedAndItsStatusReplied) {
 }
 
 TEST_F(HandlerEdges, ASecur32PlantedBesideTheHostIsNotUsed) {
+    const std::wstring planted_path = fixture::exe_folder() + L"secur32.dll";
     // A bare-name load would take the planted copy: the scenario is real.
-    ASSERT_EQ(loaded_from(::LoadLibraryW(L"secur32.dll")), fixture::exe_folder() + L"secur32.dll");
+    ASSERT_EQ(loaded_from(::LoadLibraryW(L"secur32.dll")), planted_path);
     ::SetEnvironmentVariableW(L"ZQ_FAKE_ACCOUNT", L"CORP\\user1");
-    fake::Message planted;
-    make_request(planted, L"mallory.EVIL");
-    deliver(planted);
-    EXPECT_TRUE(planted.replies.empty());
-    EXPECT_TRUE(client.files.empty());
-    EXPECT_EQ(lines_of(fn), (Lines{L"16 Received message: start",
-                                   L"16 User names not matching: actual = user1.CORP, request = mallory.EVIL"}));
+    struct Case {
+        const char* what;
+        bool host_loaded_it;  // the host holds the planted copy before the agent asks
+    };
+    const Case cases[] = {{"lying beside the host", false}, {"already loaded by the host", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        client.command_lines.clear();
+        client.files.clear();
+        HMODULE held = c.host_loaded_it ? ::LoadLibraryW(planted_path.c_str()) : nullptr;
+        ASSERT_EQ(held != nullptr, c.host_loaded_it);
+        fake::Message planted;
+        make_request(planted, L"mallory.EVIL");
+        deliver(planted);
+        EXPECT_TRUE(planted.replies.empty());
+        EXPECT_TRUE(client.files.empty());
+        EXPECT_EQ(lines_of(fn), (Lines{L"16 Received message: start",
+                                       L"16 User names not matching: actual = user1.CORP, request = mallory.EVIL"}));
 
-    fake::Message real;
-    make_request(real, L"user1.CORP");
-    deliver(real);
-    EXPECT_EQ(client.command_lines, Lines{L"--type=1 --user_name=user1.CORP "});
-    EXPECT_EQ(::GetModuleHandleW((fixture::exe_folder() + L"secur32.dll").c_str()), nullptr);
+        fake::Message real;
+        make_request(real, L"user1.CORP");
+        deliver(real);
+        EXPECT_EQ(client.command_lines, Lines{L"--type=1 --user_name=user1.CORP "});
+        if (held) ::FreeLibrary(held);
+        EXPECT_EQ(::GetModuleHandleW(planted_path.c_str()), nullptr);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <thread>
 
 #include "agent/command_line.h"
@@ -260,9 +261,11 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
         EXPECT_EQ(Lines(starts[i].crt.begin() + 1, starts[i].crt.end()), expected[i]);
         ASSERT_FALSE(starts[i].shell.empty());
         EXPECT_EQ(Lines(starts[i].shell.begin() + 1, starts[i].shell.end()), expected[i]);
-        // ASCII converts exactly: a narrow main sees the same options.
+        // ASCII converts exactly: a narrow main sees the same options, however it splits.
         ASSERT_FALSE(starts[i].crt_ansi.empty());
         EXPECT_EQ(Lines(starts[i].crt_ansi.begin() + 1, starts[i].crt_ansi.end()), expected[i]);
+        ASSERT_FALSE(starts[i].crt_bytes.empty());
+        EXPECT_EQ(Lines(starts[i].crt_bytes.begin() + 1, starts[i].crt_bytes.end()), expected[i]);
     }
 }
 
@@ -353,50 +356,124 @@ TEST_F(Launch, ACommandLineAboveTheProcessLimitIsNotLaunchedOnEitherPath) {
     EXPECT_EQ(wizard::wait_for(record, started + 1, std::chrono::milliseconds(500)).size(), started);
 }
 
-TEST_F(Launch, ValuesThatTheAnsiCodePageTurnsIntoSeparatorsAreRefused) {
-    ASSERT_EQ(::GetACP(), 1252u) << "these characters are the best fit of code page 1252";
-    struct Case {
-        const char* what;
-        std::wstring name;
+// What each code page does to the ANSI line a wizard may read. Forged: a
+// value that some reader of GetCommandLineA (one that knows the code page's
+// lead bytes, or one that reads byte by byte) splits into options of the
+// sender's choosing. Kept: values that reach every reader whole.
+struct AnsiCase {
+    const char* what;
+    std::wstring name;
+};
+struct CodePageCases {
+    unsigned code_page;
+    std::vector<AnsiCase> forged;
+    std::vector<std::wstring> kept;
+};
+
+const CodePageCases& cases_of_code_page(unsigned code_page) {
+    static const CodePageCases table[] = {
+        {1252,
+         {{"fullwidth quote", L"x\uff02 --user_name=evil \uff02"},
+          {"modifier double prime", L"x\u02ba --user_name=evil \u02ba"},
+          {"fullwidth backslash before a quote", L"a\uff3c\" --user_name=evil"},
+          {"fullwidth backslash before the closing quote", L"a b\uff3c"},
+          {"ideographic space", L"x\u3000--user_name=evil"},
+          {"en space", L"x\u2002--user_name=evil"}},
+         {L"a\uff3cb c", L"\u00e9\u00e8 x"}},
+        {874,
+         {{"white circle, a tab", L"x\u25cb--user_name=evil"},
+          {"fullwidth quote", L"x\uff02 --user_name=evil \uff02"}},
+         {L"\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35 \u0e04\u0e23\u0e31\u0e1a", L"a b\u25cbc"}},
+        {932,
+         {{"second byte 0x5C before a quote", L"\u8868\" --user_name=evil x"},
+          {"second byte 0x5C before the closing quote", L"a b\u30bd"},
+          {"second byte 0x5C before backslashes and a quote", L"\u8868\\\" --user_name=evil x"},
+          {"yen sign, a backslash, before a quote", L"\u00a5\" --user_name=evil x"}},
+         {L"\u8868\u793a \u30bd\u30d5\u30c8", L"\u30bd\u30d5\u30c8\u8868", L"\u8868\\x \u8868y"}},
+        {936,
+         {{"second byte 0x5C before a quote", L"\u4e57\" --user_name=evil x"},
+          {"second byte 0x5C before the closing quote", L"a b\u4e57"}},
+         {L"\u4e57\u5750 \u4e2d\u6587", L"\u4e57"}},
+        {949,
+         {{"won sign, a backslash, before a quote", L"\u20a9\" --user_name=evil x"}},
+         {L"\ud55c\uad6d\uc5b4 \ud14d\uc2a4\ud2b8", L"a b\u20a9c"}},
+        {950,
+         {{"second byte 0x5C before a quote", L"\u4e48\" --user_name=evil x"},
+          {"second byte 0x5C before the closing quote", L"a b\u4e48"}},
+         {L"\u8a31\u529f\u84cbx \u4e48y", L"\u4e48\u529f"}},
     };
-    // Each gives a wizard that reads the ANSI line a forged option of its own.
-    const Case forged[] = {
-        {"fullwidth quote", L"x\uff02 --user_name=evil \uff02"},
-        {"modifier double prime", L"x\u02ba --user_name=evil \u02ba"},
-        {"fullwidth backslash before a quote", L"a\uff3c\" --user_name=evil"},
-        {"ideographic space", L"x\u3000--user_name=evil"},
-        {"en space", L"x\u2002--user_name=evil"},
-    };
+    for (const auto& cases : table)
+        if (cases.code_page == code_page) return cases;
+    static const CodePageCases none{0, {}, {}};
+    return none;
+}
+
+// The code page this run is for: each code page's registration names it in
+// %ZQ_EXPECTED_ACP% beside the locale that selects it; 1252 without one.
+unsigned intended_code_page() {
+    wchar_t value[16] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"ZQ_EXPECTED_ACP", value, 16);
+    return n > 0 && n < 16 ? static_cast<unsigned>(std::wcstoul(value, nullptr, 10)) : 1252u;
+}
+
+TEST(AnsiCodePage, IsTheOneTheRegistrationNames) {
+    // A locale Wine does not know leaves 1252 in place: that run tests nothing.
+    ASSERT_EQ(::GetACP(), intended_code_page());
+    EXPECT_EQ(cases_of_code_page(::GetACP()).code_page, ::GetACP()) << "no cases for this code page";
+}
+
+TEST_F(Launch, ValuesThatSomeAnsiReaderSplitsOtherwiseAreRefused) {
+    ASSERT_EQ(::GetACP(), intended_code_page());
+    const CodePageCases& cases = cases_of_code_page(::GetACP());
+    ASSERT_FALSE(cases.forged.empty());
+    std::size_t started = 0;
     for (const auto& path : paths) {
         client.start_for_real = path.run_starts;
         client.run_result = path.run_starts ? 0 : 5;
-        for (const auto& c : forged) {
-            SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
+        for (const auto& c : cases.forged) {
+            SCOPED_TRACE(testing::Message() << "code page " << cases.code_page << ", " << path.what << ", " << c.what);
             log.clear();
             agent::optimizer_request o;
             o.type = L"1";
             o.name = c.name.c_str();
             o.user_name = L"user1";
             const std::size_t runs_before = client.files.size();
-            EXPECT_EQ(launch(o), ERROR_INVALID_PARAMETER);
+            const std::int32_t status = launch(o);
+            EXPECT_EQ(status, ERROR_INVALID_PARAMETER);
             EXPECT_EQ(client.files.size(), runs_before);
             EXPECT_EQ(lines(), Lines{L"4 Value of --name refused: the ANSI code page turns one of its characters into "
                                      L"a quote, a backslash, a blank or a tab"});
+            if (status == 0) {
+                // Started after all: show what each reader made of it.
+                const auto starts = wizard::wait_for(record, ++started);
+                if (starts.size() == started) {
+                    ADD_FAILURE() << "ANSI line: " << printable(starts.back().ansi_command_line);
+                    for (const auto& arg : after_program(starts.back().crt_ansi))
+                        ADD_FAILURE() << "reader knowing lead bytes: " << printable(arg);
+                    for (const auto& arg : after_program(starts.back().crt_bytes))
+                        ADD_FAILURE() << "byte-by-byte reader: " << printable(arg);
+                }
+            }
         }
     }
-    EXPECT_TRUE(wizard::wait_for(record, 1, std::chrono::milliseconds(500)).empty());
+    EXPECT_EQ(wizard::wait_for(record, started + 1, std::chrono::milliseconds(500)).size(), started);
 }
 
-TEST_F(Launch, OtherNonAsciiTextReachesAnAnsiWizardAsOneArgumentPerOption) {
-    // Exact in code page 1252, best-fit letters, and the default character.
-    const std::wstring values[] = {L"Caf\u00e9 cr\u00e8me", L"\u0100\u0107 \u0141", L"\u4e2d\u6587 \u65e5\u672c",
-                                   L"\"\u00e9\" \\\u00e9\\"};
+TEST_F(Launch, OtherNonAsciiTextReachesEveryAnsiReaderAsOneArgumentPerOption) {
+    ASSERT_EQ(::GetACP(), intended_code_page());
+    // Exact, best-fit letters and the default character of 1252, and what
+    // each code page keeps: a second byte 0x5C before anything but a quote
+    // is a plain backslash to a byte-by-byte reader.
+    std::vector<std::wstring> values = {L"Caf\u00e9 cr\u00e8me", L"\u0100\u0107 \u0141", L"\u4e2d\u6587 \u65e5\u672c",
+                                        L"\"\u00e9\" \\\u00e9\\"};
+    for (const auto& kept : cases_of_code_page(::GetACP()).kept) values.push_back(kept);
     std::size_t started = 0;
     for (const auto& path : paths) {
         client.start_for_real = path.run_starts;
         client.run_result = path.run_starts ? 0 : 5;
         for (const auto& v : values) {
-            SCOPED_TRACE(testing::Message() << path.what << ", value " << printable(v));
+            SCOPED_TRACE(testing::Message() << "code page " << ::GetACP() << ", " << path.what << ", value "
+                                            << printable(v));
             agent::optimizer_request o;
             o.type = L"1";
             o.name = v.c_str();
@@ -405,13 +482,19 @@ TEST_F(Launch, OtherNonAsciiTextReachesAnAnsiWizardAsOneArgumentPerOption) {
             ASSERT_EQ(launch(o), 0);
             const auto starts = wizard::wait_for(record, ++started);
             ASSERT_EQ(starts.size(), started);
+            EXPECT_EQ(starts.back().code_page, ::GetACP());
             const Lines expected = expected_options(o);
             EXPECT_EQ(after_program(starts.back().crt), expected);
-            // The ANSI view differs in the letters only: the same options, each whole.
-            const Lines ansi = after_program(starts.back().crt_ansi);
-            ASSERT_EQ(ansi.size(), expected.size()) << "ANSI line: " << printable(starts.back().ansi_command_line);
-            for (std::size_t i = 0; i < ansi.size(); ++i)
-                EXPECT_EQ(ansi[i].substr(0, ansi[i].find(L'=') + 1), expected[i].substr(0, expected[i].find(L'=') + 1));
+            // The ANSI views differ in the letters only: the same options, each whole.
+            for (const Lines* ansi : {&starts.back().crt_ansi, &starts.back().crt_bytes}) {
+                const Lines options = after_program(*ansi);
+                ASSERT_EQ(options.size(), expected.size())
+                    << "ANSI line: " << printable(starts.back().ansi_command_line) << ", "
+                    << (ansi == &starts.back().crt_ansi ? "reader knowing lead bytes" : "byte-by-byte reader");
+                for (std::size_t i = 0; i < options.size(); ++i)
+                    EXPECT_EQ(options[i].substr(0, options[i].find(L'=') + 1),
+                              expected[i].substr(0, expected[i].find(L'=') + 1));
+            }
         }
     }
 }

@@ -5,6 +5,9 @@
 //   beside\  tandrelagent.dll, framework.dll, zqsearchdep.dll
 //   alone\   tandrelagent.dll, framework.dll
 //   cwd\     zqsearchdep.dll (the current directory of the attempts)
+// Beside this program, the host, lies a planted winmm.dll, and native DLLs
+// come first (WINEDLLOVERRIDES), as Windows has it for a DLL that is not a
+// known one.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +80,20 @@ TEST_F(LibrarySearch, ADependencyOnlyInTheCurrentDirectoryIsNeverLoaded) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(dependency_loaded_from(), L"");
     EXPECT_EQ(::GetModuleHandleW(L"zqsearchdep.dll"), nullptr);
+}
+
+TEST_F(LibrarySearch, AWinmmPlantedBesideTheHostIsNotLoadedWithTheAgent) {
+    const std::wstring planted = exe_folder() + L"winmm.dll";
+    HMODULE agent = ::LoadLibraryW((exe_folder() + L"beside\\tandrelagent.dll").c_str());
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(::GetModuleHandleW(planted.c_str()), nullptr);
+    ::FreeLibrary(agent);
+
+    // A library that imports winmm.dll would take the planted copy: the scenario is real.
+    HMODULE bare = ::LoadLibraryW(L"winmm.dll");
+    ASSERT_NE(bare, nullptr);
+    EXPECT_EQ(::GetModuleHandleW(planted.c_str()), bare);
+    ::FreeLibrary(bare);
 }
 
 TEST_F(LibrarySearch, TheComponentLoaderTakesTheDependencyFromBesideTheLibrary) {

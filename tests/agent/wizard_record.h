@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,9 +16,11 @@ namespace wizard {
 struct Start {
     std::wstring command_line;
     std::wstring current_directory;
+    unsigned code_page = 0;           // the wizard's GetACP
     std::wstring ansi_command_line;   // GetCommandLineA, read in the ANSI code page
     std::vector<std::wstring> crt;    // argv as msvcrt split it, program first
     std::vector<std::wstring> crt_ansi;  // narrow argv as msvcrt split the ANSI line
+    std::vector<std::wstring> crt_bytes;  // the ANSI line split byte by byte, knowing no lead bytes
     std::vector<std::wstring> shell;  // as CommandLineToArgvW split it
 };
 
@@ -42,6 +45,10 @@ inline std::vector<Start> parse(const std::wstring& text) {
             current.current_directory = line.substr(4);
         } else if (line.rfind(L"ansi=", 0) == 0) {
             current.ansi_command_line = line.substr(5);
+        } else if (line.rfind(L"acp=", 0) == 0) {
+            current.code_page = static_cast<unsigned>(std::wcstoul(line.c_str() + 4, nullptr, 10));
+        } else if (line.rfind(L"crtb[", 0) == 0) {
+            current.crt_bytes.push_back(line.substr(line.find(L"]=") + 2));
         } else if (line.rfind(L"crta[", 0) == 0) {
             current.crt_ansi.push_back(line.substr(line.find(L"]=") + 2));
         } else if (line.rfind(L"crt[", 0) == 0) {

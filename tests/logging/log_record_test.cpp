@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <mmsystem.h>
 
 #include <climits>
 #include <cstdint>
@@ -108,9 +107,9 @@ TEST_F(LoggingOn, ScopeWritesEntryAndExitRecords) {
         logging::trace_scope scope(L"TandrelAgentPlugin::Init");
         start = scope.start_time;
         ::Sleep(15);
-        before_exit = ::timeGetTime();
+        before_exit = ::GetTickCount();
     }
-    const std::uint32_t after_exit = ::timeGetTime();
+    const std::uint32_t after_exit = ::GetTickCount();
 
     const auto records = log.records();
     ASSERT_EQ(records.size(), 2u);

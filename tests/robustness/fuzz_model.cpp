@@ -74,14 +74,20 @@ const wchar_t* const nasty_values[] = {
     L"x\" --source=evil", L"a b", L"\t", L"   ", L"\"", L"\\", L"\\\\\"", L"a\\", L"a\\\\", L"\\\" \\",
     L"--type=2", L"\"\"", L"a\"\"b", L"%s%n%d", L"=", L"-- --", L"\\\\server\\share\\", L"C:\\Program Files\\",
     L"\u4e2d\u6587 \u00e9", L"\u3000", L"\u00a0", L"\ufeff", L"\r\n", L"\v\f",
-    // What the ANSI code page's best fit makes a quote, a backslash or a blank.
+    // What the ANSI code page's best fit makes a quote, a backslash, a blank or a tab.
     L"x\uff02 --user_name=evil \uff02", L"\u02ba", L"a\uff3c\" --id=evil", L"x\u3000--id=evil", L"\u2002",
+    L"x\u25cb--id=evil", L"\u00a5\" --id=evil", L"a b\u20a9",
+    // Double-byte characters whose second byte is 0x5C (932, 936, 950), before a quote and elsewhere.
+    L"\u8868\" --user_name=evil x", L"a b\u30bd", L"\u4e57\\\" x", L"a b\u4e48", L"\u8868\u793a \u30bd\u30d5\u30c8",
+    L"\ud55c\uad6d\uc5b4 \u4e48x",
 };
 
 wchar_t random_unit(rng& r) {
     static const wchar_t hostile[] = L" \t\"\\\n\v\r=-%^&|<>'*?";
     static const wchar_t wide[] = {0x00e9, 0x4e2d, 0xfeff, 0x3000, 0x00a0, 0xffff, 0xfffe, 0x0080, 0x2028,
-                                   0xff02, 0x02ba, 0xff3c, 0x2002, 0x0100};
+                                   0xff02, 0x02ba, 0xff3c, 0x2002, 0x0100, 0x25cb, 0x00a5, 0x20a9, 0xd55c,
+                                   // second byte 0x5C: 932, 932, 936, 950, 950
+                                   0x8868, 0x30bd, 0x4e57, 0x4e48, 0x84cb};
     switch (r.below(10)) {
     case 0:
     case 1:
@@ -480,26 +486,57 @@ std::vector<std::wstring> expected_arguments(const decoded_request& d) {
     return out;
 }
 
-bool best_fit_forges_separator(const std::wstring& text) {
-    if (text.empty()) return false;
-    auto convert = [&text](DWORD flags) {
-        const int n = ::WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                            nullptr, nullptr);
-        std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-        if (n > 0)
-            ::WideCharToMultiByte(CP_ACP, flags, text.data(), static_cast<int>(text.size()), &out[0], n, nullptr,
-                                  nullptr);
-        return out;
+bool ansi_reader_splits_otherwise(const std::wstring& option, unsigned code_page) {
+    // Each character's bytes, and whether a 0x5C among them is a backslash of the sender's.
+    struct piece {
+        std::string bytes;
+        bool ascii;
     };
-    const std::string fitted = convert(0);
-    const std::string exact = convert(WC_NO_BEST_FIT_CHARS);
-    auto separator = [](char c) { return c == '"' || c == '\\' || c == ' ' || c == '\t'; };
-    if (fitted.size() == exact.size()) {
-        for (std::size_t i = 0; i < fitted.size(); ++i)
-            if (separator(fitted[i]) && fitted[i] != exact[i]) return true;
-        return false;
+    std::vector<piece> pieces;
+    for (std::size_t i = 0; i < option.size(); ++i) {
+        const bool pair = option[i] >= 0xd800 && option[i] <= 0xdbff && i + 1 < option.size() &&
+                          option[i + 1] >= 0xdc00 && option[i + 1] <= 0xdfff;
+        const int units = pair ? 2 : 1;
+        char bytes[16];
+        const int n = ::WideCharToMultiByte(code_page, 0, &option[i], units, bytes, sizeof bytes, nullptr, nullptr);
+        pieces.push_back({std::string(bytes, static_cast<std::size_t>(n > 0 ? n : 0)), option[i] < 0x80});
+        if (pair) ++i;
     }
-    return std::count_if(fitted.begin(), fitted.end(), separator) != std::count_if(exact.begin(), exact.end(), separator);
+    const bool quoted = option.find_first_of(L" \t\n\v\"") != std::wstring::npos;
+    for (const piece& p : pieces) {
+        if (p.ascii) continue;
+        if (p.bytes.find('"') != std::string::npos) return true;
+        if (!quoted && p.bytes.find_first_of(" \t") != std::string::npos) return true;
+    }
+    if (!quoted) return false;
+    // The quoted option's bytes, as the Windows rules write it: each quote
+    // escaped, the backslashes before it and before the closing quote doubled.
+    std::string line = "\"";
+    std::vector<bool> foreign;  // a 0x5C that is no backslash of the sender's
+    foreign.push_back(false);
+    auto put = [&](char c, bool is_foreign) {
+        line.push_back(c);
+        foreign.push_back(is_foreign);
+    };
+    std::size_t backslashes = 0;
+    for (const piece& p : pieces) {
+        if (p.ascii && p.bytes == "\"") {
+            for (std::size_t k = 0; k < backslashes + 1; ++k) put('\\', false);
+            backslashes = 0;
+        } else {
+            backslashes = p.ascii && p.bytes == "\\" ? backslashes + 1 : 0;
+        }
+        for (char c : p.bytes) put(c, !p.ascii && c == '\\');
+    }
+    for (std::size_t k = 0; k < backslashes; ++k) put('\\', false);
+    put('"', false);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (!foreign[i]) continue;
+        std::size_t j = i + 1;
+        while (j < line.size() && line[j] == '\\') ++j;
+        if (j < line.size() && line[j] == '"') return true;
+    }
+    return false;
 }
 
 std::size_t launch_line_units(const std::wstring& wizard_path, const decoded_request& request) {
@@ -541,9 +578,8 @@ expectation expect(const action_case& c, const std::wstring& own_user, const std
         e.reply = false;
         return e;
     }
-    for (const std::wstring* value : {&d.type, &d.sevents, &d.cevents, &d.source, &d.name, &d.id, &d.user_name,
-                                      &d.params_b64})
-        if (best_fit_forges_separator(*value)) {
+    for (const std::wstring& option : expected_arguments(d))
+        if (ansi_reader_splits_otherwise(option, ::GetACP())) {
             e.status = ERROR_INVALID_PARAMETER;
             return e;
         }

@@ -74,10 +74,14 @@ constexpr std::size_t process_line_limit = 32767;
 expectation expect(const action_case& c, const std::wstring& own_user, const std::wstring& wizard_path,
                    std::int32_t launch_status);
 
-// Whether the ANSI code page's best fit turns a character of text into a
-// double quote, a backslash, a blank or a tab that the exact conversion
-// does not have there.
-bool best_fit_forges_separator(const std::wstring& text);
+// Whether a program reading the ANSI command line in code_page could get
+// this option (written as "--name=value") otherwise than as its own ANSI
+// form. A character whose ANSI bytes hold a quote does so anywhere, a blank
+// or tab outside the option's quotes; a byte 0x5C of a character that is
+// no backslash (a best fit, or the second byte of a double-byte character,
+// a backslash to a reader that knows no lead bytes) does so where only
+// backslashes lie between it and a quote of the quoted option.
+bool ansi_reader_splits_otherwise(const std::wstring& option, unsigned code_page);
 
 // Units of the line the wizard is started with: its quoted path, a blank,
 // the options quoted by the Windows rules, and the terminating NUL.

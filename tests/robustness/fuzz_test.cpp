@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -285,6 +286,8 @@ protected:
         // A narrow main sees other letters, never other options.
         if (tail(starts[0].crt_ansi).size() != expected.size())
             return "wizard's ANSI argv " + joined(tail(starts[0].crt_ansi));
+        if (tail(starts[0].crt_bytes).size() != expected.size())
+            return "wizard's ANSI argv split byte by byte " + joined(tail(starts[0].crt_bytes));
         return {};
     }
 
@@ -323,11 +326,18 @@ protected:
 };
 
 TEST_F(FuzzRig, Run) {
-    std::printf("fuzz: seed 0x%" PRIx64 ", first case %" PRIu64 ", %s, own user [%s]\n", config.seed, config.first,
+    std::printf("fuzz: seed 0x%" PRIx64 ", first case %" PRIu64 ", %s, own user [%s], code page %u\n", config.seed,
+                config.first,
                 config.replay ? ("replay of case " + std::to_string(config.replay_index)).c_str()
                               : (std::to_string(config.cases) + " cases").c_str(),
-                fuzz::printable(own_user).c_str());
+                fuzz::printable(own_user).c_str(), ::GetACP());
     std::fflush(stdout);
+    // A run meant for a code page that did not come into force tests nothing new.
+    wchar_t expected_code_page[16] = {};
+    const DWORD n = ::GetEnvironmentVariableW(L"ZQ_EXPECTED_ACP", expected_code_page, 16);
+    if (n > 0 && n < 16) {
+        ASSERT_EQ(::GetACP(), std::wcstoul(expected_code_page, nullptr, 10));
+    }
 
     // The first case is a well-formed request for the own user: the rig
     // itself must work before any failure means anything.
@@ -428,12 +438,25 @@ TEST(FuzzModel, ReadsCountedStringsByTheWireRules) {
               (std::vector<std::wstring>{L"--type=1", L"--user_name=u", L"--params.b64=p", L"--timestamp=-5"}));
 }
 
-TEST(FuzzModel, RefusalsOfBestFitSeparatorsAndOverlongLines) {
-    ASSERT_EQ(::GetACP(), 1252u);
-    for (const wchar_t* forged : {L"\uff02", L"\u02ba", L"\uff3c", L"\u3000", L"\u2002", L"ab\uff02cd"})
-        EXPECT_TRUE(fuzz::best_fit_forges_separator(forged)) << fuzz::printable(forged);
-    for (const wchar_t* fine : {L"", L"a b\"\\", L"\u00e9", L"\u0100", L"\u4e2d\u6587", L"\U0001F600"})
-        EXPECT_FALSE(fuzz::best_fit_forges_separator(fine)) << fuzz::printable(fine);
+TEST(FuzzModel, RefusalsOfOptionsAnAnsiReaderSplitsOtherwiseAndOverlongLines) {
+    struct Case {
+        unsigned code_page;
+        const wchar_t* option;
+        bool refused;
+    };
+    const Case cases[] = {
+        {1252, L"--n=\uff02", true},          {1252, L"--n=\u02ba", true},        {1252, L"--n=ab\uff02cd", true},
+        {1252, L"--n=x\u3000y", true},        {1252, L"--n=x \u3000y", false},    {1252, L"--n=a\uff3c\"", true},
+        {1252, L"--n=a b\uff3c", true},       {1252, L"--n=a\uff3cb", false},     {1252, L"--n=a b\"\\", false},
+        {1252, L"--n=\u4e2d\U0001F600", false}, {874, L"--n=x\u25cby", true},    {874, L"--n=x \u25cby", false},
+        {932, L"--n=\u8868\" x", true},        {932, L"--n=a b\u30bd", true},      {932, L"--n=a b\u30bd\\", true},
+        {932, L"--n=\u8868\u793a x", false},  {932, L"--n=\u30bd\u30d5\u8868", false}, {936, L"--n=a b\u4e57", true},
+        {936, L"--n=\u4e57\u5750 x", false},  {949, L"--n=\ud55c \"\uad6d\"", false}, {949, L"--n=a b\u20a9", true},
+        {950, L"--n=\u4e48\" x", true},        {950, L"--n=\u84cbx y", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fuzz::ansi_reader_splits_otherwise(c.option, c.code_page), c.refused)
+            << "code page " << c.code_page << ": " << fuzz::printable(c.option);
 
     fuzz::decoded_request r;
     r.type = L"1";

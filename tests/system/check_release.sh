@@ -45,7 +45,7 @@ pdb_age=$(printf '%s\n' "$summary" | awk '$1 == "Age:" { print $2; exit }')
 store=symbols/tandrelagent.pdb/$pdb_guid$(printf '%X' "$pdb_age")/tandrelagent.pdb
 
 files=$(cd "$root" && find . -type f | sort)
-expected=$(printf './%s\n' CHANGELOG.md README.md SHA256SUMS docs/INTEGRATION.md scripts/resolve-address.sh \
+expected=$(printf './%s\n' CHANGELOG.md README.md SECURITY.md SHA256SUMS docs/INTEGRATION.md scripts/resolve-address.sh \
     settings/userprocesses/plugins/tandrelagent_plugins.xml "$store" tandrelagent.dll tandrelagent.pdb \
     cmake/tandrelagentConfig.cmake cmake/tandrelagentConfigVersion.cmake \
     include/agent/component.h include/agent/interface_ids.h include/bus/bus_interfaces.h \
