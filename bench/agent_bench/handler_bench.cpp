@@ -16,6 +16,7 @@
 #include "agent/exports.h"
 #include "agent/interface_ids.h"
 #include "agent/memory_stream.h"
+#include "agent/optimizer_request.h"
 #include "agent/user_name.h"
 #include "bench_main.h"
 #include "bus/bus_binding.h"
@@ -96,18 +97,12 @@ std::size_t decode(const std::vector<unsigned char>& bytes) {
 
 // What the launch does before Run: the ANSI check, the wizard's path and
 // the command line with its length check.
-agent::optimizer_request optimizer_request_of(const bench::request& r) {
-    agent::optimizer_request request;
-    request.type = r.type;
-    request.sevents = r.sevents;
-    request.cevents = r.cevents;
-    request.source = r.source;
-    request.name = r.name;
-    request.id = r.id;
-    request.params_b64 = r.params_b64;
-    request.timestamp = r.timestamp;
-    request.user_name = r.user_name;
-    return request;
+// The request as the handler hands it to the launch: decoded by the
+// product's own reader.
+agent::optimizer_request optimizer_request_of(const std::vector<unsigned char>& bytes) {
+    MemoryStream stream;
+    static_cast<void>(stream.Attach(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+    return agent::read_request(stream);
 }
 
 std::size_t prepare_launch(const agent::optimizer_request& options) {
@@ -255,7 +250,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     // leaves on the heaps, over many.
     const int libraries = libraries_per_load();
     const std::vector<unsigned char> own_bytes = own_request.bytes();
-    const agent::optimizer_request own_options = optimizer_request_of(own_request);
+    const agent::optimizer_request own_options = optimizer_request_of(own_bytes);
     const double decode_ns = bench::median_ns([&] { sink = sink + decode(own_bytes); }, 200);
     const double prepare_ns = bench::median_ns([&] { sink = sink + prepare_launch(own_options); }, 200);
     constexpr int cycles = 100;
