@@ -9,9 +9,19 @@
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
 
+// The baselines' stand-in for the log reference count: like the product's
+// count (logging::log_dll_references) it has external linkage, so that the
+// compiler cannot prove it stays 0 and drop its load. clang 16 drops the
+// load of a word in an unnamed namespace that nothing stores to, which
+// left the baselines of the logging-off rows an empty loop.
+namespace bench {
+extern std::atomic<std::int32_t> baseline_word;
+std::atomic<std::int32_t> baseline_word{0};
+}  // namespace bench
+
 namespace {
 
-std::atomic<std::int32_t> baseline_word{0};
+using bench::baseline_word;
 std::atomic<std::int32_t> floor_lock{0};
 volatile std::uint32_t sink = 0;
 
