@@ -56,7 +56,7 @@ void bench_floors(std::vector<bench::row>& rows) {
                                                               ::QueryPerformanceCounter(&t);
                                                               sink = sink + static_cast<std::uint64_t>(t.QuadPart);
                                                           });
-    f.time_get_time_ns = clocks.figure;
+    f.tick_count_ns = clocks.figure;
     f.qpc_ns = clocks.baseline;
 
     const std::wstring folder = exe_folder();
@@ -72,7 +72,7 @@ void bench_floors(std::vector<bench::row>& rows) {
     } all[] = {
         {"floor: one uncontended atomic exchange (acquire)", f.exchange_ns},
         {"floor: one release store", f.release_store_ns},
-        {"floor: GetTickCount", f.time_get_time_ns},
+        {"floor: GetTickCount", f.tick_count_ns},
         {"floor: QueryPerformanceCounter", f.qpc_ns},
         {"floor: an empty process started and waited for", f.process_ns},
         {"floor: LoadLibraryW + FreeLibrary of a small DLL", f.load_library_ns},

@@ -210,7 +210,7 @@ inline void print_summary(const std::vector<row>& rows) {
 struct machine_floors {
     double exchange_ns = 0;       // one uncontended atomic exchange
     double release_store_ns = 0;  // one release store
-    double time_get_time_ns = 0;
+    double tick_count_ns = 0;
     double qpc_ns = 0;
     double process_ns = 0;        // one empty process started and waited for
     double load_library_ns = 0;   // LoadLibraryW + FreeLibrary of a small DLL

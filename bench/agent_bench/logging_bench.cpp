@@ -56,7 +56,7 @@ void bench_logging(std::vector<bench::row>& rows) {
         if (baseline_word.load(std::memory_order_relaxed) != 0) sink = sink + 1;
     });
     rows.push_back({"a trace scope while logging is off", "the same plus one GetTickCount", scope_off, atomic_clock,
-                    "ns", "at most 3x", 3.0, bench::floor_text("GetTickCount", f.time_get_time_ns), 0, 0, 0, false,
+                    "ns", "at most 3x", 3.0, bench::floor_text("GetTickCount", f.tick_count_ns), 0, 0, 0, false,
                     "a scope that will not be written does more than its clock read and one unlocked load"});
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside
