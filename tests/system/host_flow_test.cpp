@@ -88,13 +88,21 @@ HostRun run_host(const std::wstring& arguments, const std::vector<std::pair<cons
     startup.hStdInput = nullptr;
     std::wstring command = L"\"" + host_exe + L"\" " + arguments;
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessW(host_exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                          &startup, &process);
+    // Wine's process creation now and then answers ERROR_INTERNAL_ERROR on a
+    // loaded machine for a start that the next attempt makes.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(100);
+        started = ::CreateProcessW(host_exe.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                   &startup, &process);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    const DWORD start_error = started ? 0 : ::GetLastError();
     ::CloseHandle(output);
     for (const auto& v : environment) ::SetEnvironmentVariableW(v.first, nullptr);
     ::SetEnvironmentVariableW(L"ZQ_FWK_EVENTS", nullptr);
     if (!started) {
-        ADD_FAILURE() << "cannot start the host, error " << ::GetLastError();
+        ADD_FAILURE() << "cannot start the host, error " << start_error;
         return run;
     }
     if (::WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {

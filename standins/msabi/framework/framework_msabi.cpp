@@ -51,8 +51,15 @@ public:
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        const BOOL started = ::CreateProcessW(file, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                              &process);
+        // Wine's process creation now and then answers ERROR_INTERNAL_ERROR
+        // on a loaded machine for a start that the next attempt makes; a
+        // client on Windows would not see it, so it is tried again.
+        BOOL started = FALSE;
+        for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+            if (attempt > 0) ::Sleep(100);
+            started = ::CreateProcessW(file, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+            if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR) break;
+        }
         const DWORD error = started ? 0 : ::GetLastError();
         delete[] command;
         if (!started) return static_cast<int32_t>(error);
