@@ -8,6 +8,10 @@
 
 namespace agent {
 
+bool is_ascii(const std::wstring& text) noexcept {
+    return std::all_of(text.begin(), text.end(), [](wchar_t unit) { return unit < 0x80; });
+}
+
 std::string to_ansi(const std::wstring& text, unsigned code_page) {
     if (text.empty()) return std::string();
     const int units = static_cast<int>(text.size());
@@ -66,12 +70,6 @@ std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned 
 }
 
 std::size_t first_argument_read_otherwise(const std::vector<std::wstring>& arguments, unsigned code_page) {
-    // ASCII is itself in every ANSI code page and holds no lead byte, so
-    // both readers read it as the wide line.
-    const bool ascii = std::all_of(arguments.begin(), arguments.end(), [](const std::wstring& argument) {
-        return std::all_of(argument.begin(), argument.end(), [](wchar_t unit) { return unit < 0x80; });
-    });
-    if (ascii) return std::wstring::npos;
     std::wstring line;
     std::vector<std::string> expected;
     expected.reserve(arguments.size());

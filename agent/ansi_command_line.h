@@ -12,6 +12,10 @@
 
 namespace agent {
 
+// Whether the text is ASCII alone: itself in every ANSI code page and
+// without a lead byte, so that every reader reads it as the wide line.
+bool is_ascii(const std::wstring& text) noexcept;
+
 // The text in the code page, best fit as Windows makes GetCommandLineA.
 std::string to_ansi(const std::wstring& text, unsigned code_page);
 
@@ -29,7 +33,8 @@ std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned 
 // one blank, stops meaning the same arguments once it is in the code page:
 // the index of the first argument that a reader knowing lead bytes or a
 // byte-by-byte reader gets otherwise than as that argument's own ANSI form,
-// or npos when both get every one.
+// or npos when both get every one. Arguments of ASCII alone need not be
+// asked (is_ascii): they are read as sent.
 std::size_t first_argument_read_otherwise(const std::vector<std::wstring>& arguments, unsigned code_page);
 
 }  // namespace agent

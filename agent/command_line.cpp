@@ -29,14 +29,11 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
 }
 
 const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
-    // ASCII is itself in every ANSI code page: a request of ASCII alone has
-    // nothing to compare, and its values need not be copied for it. The
-    // timestamp is ASCII digits.
-    const auto ascii = [](const std::wstring& value) {
-        return std::all_of(value.begin(), value.end(), [](wchar_t c) { return static_cast<unsigned>(c) < 0x80; });
-    };
+    // A request of ASCII alone is read as sent by every reader: nothing to
+    // compare, and no copies of its values to make for it. The timestamp is
+    // ASCII digits.
     if (std::all_of(std::begin(request_texts), std::end(request_texts),
-                    [&](const request_text& text) { return ascii(request.*text.member); }))
+                    [&](const request_text& text) { return is_ascii(request.*text.member); }))
         return nullptr;
     std::vector<std::wstring> arguments;
     std::vector<const wchar_t*> names;
