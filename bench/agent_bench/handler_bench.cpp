@@ -34,7 +34,6 @@
 namespace {
 
 constexpr std::uint32_t post_timeout_ms = 10000;
-constexpr const char* action_channel = "cl.zqauxsrv.actions";
 constexpr int allocation_samples = 21;
 
 void empty_callback(msgbus::imessage*, void*) {}
@@ -47,18 +46,12 @@ Fn entry(HMODULE module, const char* name) {
 // Posts one message and waits until it was handled; false when it was not.
 struct poster {
     MsgbusTestPost_fn post = nullptr;
+    std::vector<unsigned char> payload;
     MsgbusTestAction action{};
     MsgbusTestOutcome outcome{};
     bool failed = false;
-    std::vector<unsigned char> payload;
-    poster(MsgbusTestPost_fn post_fn, std::vector<unsigned char> bytes) : post(post_fn), payload(std::move(bytes)) {
-        action.channel = action_channel;
-        action.module = "tuneup";
-        action.method = "start";
-        action.data = payload.data();
-        action.data_length = static_cast<std::int64_t>(payload.size());
-        action.has_data = true;
-    }
+    poster(MsgbusTestPost_fn post_fn, std::vector<unsigned char> bytes)
+        : post(post_fn), payload(std::move(bytes)), action(bench::start_action(payload)) {}
     void operator()() {
         if (post(&action, &outcome, post_timeout_ms) != 0) failed = true;
     }
@@ -153,7 +146,7 @@ void bench_handler(std::vector<bench::row>& rows) {
     std::error_code error;
     HMODULE bus_module = ::GetModuleHandleW((dll::get_foldername(error) + L"msgbus.dll").c_str());
     msgbus::bus* bus = msgbus::get_bus();
-    msgbus::ichannel* channel = bus ? bus->core()->find_channel(action_channel) : nullptr;
+    msgbus::ichannel* channel = bus ? bus->core()->find_channel(bench::action_channel) : nullptr;
     auto post_fn = entry<MsgbusTestPost_fn>(bus_module, "MsgbusTestPost");
     if (!binding.registered() || !channel || !post_fn) {
         std::printf("note: no stand-in msgbus.dll beside the benchmark; handler figures skipped\n");

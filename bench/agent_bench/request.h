@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "msgbus_test_api.h"
 #include "tests/support/request_bytes.h"
 
 namespace bench {
@@ -44,6 +45,21 @@ inline request request_of_size(const std::wstring& user_name, std::size_t total_
     r.params_b64.resize(units);
     for (std::size_t i = 0; i < units; ++i) r.params_b64[i] = alphabet[i % 64];
     return r;
+}
+
+inline constexpr const char* action_channel = "cl.zqauxsrv.actions";
+
+// The optimizer's start request with this payload, as the stand-in bus
+// posts it on the action channel; the payload must outlive it.
+inline MsgbusTestAction start_action(const std::vector<unsigned char>& payload) {
+    MsgbusTestAction action{};
+    action.channel = action_channel;
+    action.module = "tuneup";
+    action.method = "start";
+    action.data = payload.data();
+    action.data_length = static_cast<std::int64_t>(payload.size());
+    action.has_data = true;
+    return action;
 }
 
 }  // namespace bench

@@ -23,7 +23,6 @@ namespace {
 
 constexpr int cycles = 15;  // the first is a warm-up
 constexpr DWORD wait_ms = 20000;
-constexpr const char* action_channel = "cl.zqauxsrv.actions";
 constexpr const wchar_t* run_signal_name = L"zq_bench_run_called";
 
 std::wstring exe_folder() {
@@ -113,13 +112,7 @@ void measure_start(std::vector<bench::row>& rows, const std::wstring& folder, co
     std::wstring own_name;
     static_cast<void>(UserNameUtils::GetUserNameForTL(own_name));  // empty: a request of nobody, never answered
     const std::vector<unsigned char> payload = bench::request_of_size(own_name, 512).bytes();
-    MsgbusTestAction action{};
-    action.channel = action_channel;
-    action.module = "tuneup";
-    action.method = "start";
-    action.data = payload.data();
-    action.data_length = static_cast<std::int64_t>(payload.size());
-    action.has_data = true;
+    MsgbusTestAction action = bench::start_action(payload);
 
     std::vector<double> starting_samples, request_samples;
     const char* problem = nullptr;
