@@ -114,9 +114,12 @@ cp "$host_test" "$work/stage/"
 ZQ_TEST_STAGE="Z:$(printf '%s' "$work/stage" | tr / '\\')"
 export ZQ_TEST_STAGE
 (cd "$work/stage" && "$wine_run" ./"$(basename "$host_test")") >"$work/system.log" 2>&1 || true
-grep -q '^\[  PASSED  \] [1-9][0-9]* test' "$work/system.log" && ! grep -q '^\[  FAILED  \]' "$work/system.log" ||
+# The test program's own closing line, as its registration reads it: a
+# skipped case is no pass here either.
+grep -q '^zq-gtest: [1-9][0-9]* passed, 0 skipped, 0 failed' "$work/system.log" &&
+    ! grep -q '^\[  FAILED  \]' "$work/system.log" ||
     { cat "$work/system.log"; fail "the signed DLL fails the system test"; }
-echo "signed DLL: $(grep '^\[  PASSED  \]' "$work/system.log")"
+echo "signed DLL: $(grep '^zq-gtest:' "$work/system.log")"
 
 # An offset inside StartTandrelOptimizer, as a crash report gives it, found
 # and resolved through the PDB: its public symbol's section and offset, the
