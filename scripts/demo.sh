@@ -177,7 +177,7 @@ if [ -f "$demo/wizard.txt" ]; then
     # A value holding a line break spans lines of the record: the lines up
     # to the next key belong to it.
     LC_ALL=C awk "$escape_awk"'
-        /^(cmdline|cwd|ansi|crt_error|end)=?/ || /^(crt|crta|shell)\[[0-9]+\]=/ { flush(); key = "" }
+        /^(cmdline|cwd|acp|ansi|crt_error|shell_error|end)=?/ || /^(crt|crta|crtb|shell)\[[0-9]+\]=/ { flush(); key = "" }
         /^crt\[[0-9]+\]=/ { key = $0; sub(/=.*/, "", key); value = substr($0, length(key) + 2); next }
         key != "" { value = value "\n" $0 }
         function flush() {
