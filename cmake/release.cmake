@@ -13,7 +13,7 @@
 #   VS_FF_PRERELEASE flag and the zip's name say so).
 # - cpack (scripts/release.sh) packs tandrelagent-<version>[-prerelease]-win64.zip
 #   with the four-field version: the signed DLL (cmake/release_package.cmake),
-#   the plug-ins file, the PDB beside it and in a symbol-server layout,
+#   the plug-ins file, the DLL and its PDB in a symbol-server layout,
 #   scripts/resolve-address.sh, the README, the CHANGELOG, the integration
 #   reference and SHA256SUMS of all of them; a SHA256SUMS of the zip lies
 #   beside it.
@@ -138,10 +138,12 @@ function(zq_release_symbols target)
             -DSTORE=${ZQ_PDB_DIR}/store -P ${CMAKE_SOURCE_DIR}/cmake/symbol_store.cmake
     COMMENT "Laying out ${ZQ_PDB_NAME} for a symbol server"
     VERBATIM)
-  # The PDB beside the DLL, where a debugger looks first, and the symbol
-  # server's layout of it in symbols/.
-  install(FILES ${ZQ_PDB_DIR}/${ZQ_PDB_NAME} DESTINATION . COMPONENT symbols EXCLUDE_FROM_ALL)
+  # The PDB once, in the symbol server's layout in symbols/, where the
+  # release script adds the signed DLL under its own key.
   install(DIRECTORY ${ZQ_PDB_DIR}/store/ DESTINATION symbols COMPONENT symbols EXCLUDE_FROM_ALL)
+  install(CODE "set(ZQ_DLL \"$<TARGET_FILE:${target}>\")\nset(ZQ_READOBJ \"${ZQ_LLVM_BIN}/llvm-readobj\")
+    set(ZQ_ROOT_PLACEHOLDER \"${CMAKE_BINARY_DIR}/generated/test-signing-root.pem\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/dll_store.cmake\")" COMPONENT symbols EXCLUDE_FROM_ALL)
 endfunction()
 cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
@@ -171,6 +173,7 @@ set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 # layout and SHA256SUMS; after the packing, the zip's own SHA256SUMS.
 set(CPACK_ZQ_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_ZQ_PDBUTIL ${ZQ_LLVM_BIN}/llvm-pdbutil)
+set(CPACK_ZQ_READOBJ ${ZQ_LLVM_BIN}/llvm-readobj)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_package.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_checksums.cmake)
 include(CPack)
