@@ -125,6 +125,9 @@ function(zq_release_symbols target)
     endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+  # The link map names every static library the DLL takes code from: the
+  # notices and the bill of materials are checked against it.
+  target_link_options(${target} PRIVATE "LINKER:--Xlink=-map:symbols/tandrelagent.map")
   target_link_options(${target} PRIVATE -Wl,--pdb=${ZQ_PDB_RELATIVE}
     "LINKER:--Xlink=-pdbaltpath:%_PDB%" "LINKER:--Xlink=-pdbsourcepath:." "LINKER:--Xlink=-brepro")
   # lld keeps the DWARF that MinGW's static libraries bring; the strip
@@ -149,12 +152,17 @@ cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
 # The documents and the address resolver, for the release zip (--component
 # docs).
-install(FILES README.md CHANGELOG.md SECURITY.md DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+install(FILES README.md CHANGELOG.md SECURITY.md LICENSE DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 install(FILES docs/INTEGRATION.md DESTINATION docs COMPONENT docs EXCLUDE_FROM_ALL)
 install(PROGRAMS scripts/resolve-address.sh DESTINATION scripts COMPONENT docs EXCLUDE_FROM_ALL)
 # Written by cmake/release_package.cmake when cpack packs the zip.
 file(WRITE ${CMAKE_BINARY_DIR}/generated/SHA256SUMS "")
-install(FILES ${CMAKE_BINARY_DIR}/generated/SHA256SUMS DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+# The notices and the bill of materials, written the same way from the link
+# map and the signed DLL (cmake/notices.cmake).
+file(WRITE ${CMAKE_BINARY_DIR}/generated/THIRD_PARTY_NOTICES.txt "")
+file(WRITE ${CMAKE_BINARY_DIR}/generated/tandrelagent.spdx.json "")
+install(FILES ${CMAKE_BINARY_DIR}/generated/SHA256SUMS ${CMAKE_BINARY_DIR}/generated/THIRD_PARTY_NOTICES.txt
+  ${CMAKE_BINARY_DIR}/generated/tandrelagent.spdx.json DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tandrelagent)
@@ -174,6 +182,7 @@ set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 set(CPACK_ZQ_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_ZQ_PDBUTIL ${ZQ_LLVM_BIN}/llvm-pdbutil)
 set(CPACK_ZQ_READOBJ ${ZQ_LLVM_BIN}/llvm-readobj)
+set(CPACK_ZQ_MAP ${ZQ_PDB_DIR}/tandrelagent.map)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_package.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_checksums.cmake)
 include(CPack)

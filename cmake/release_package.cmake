@@ -4,6 +4,7 @@
 # SHA256SUMS of every other file of the zip. cpack packs the files the
 # install left, so these steps only rewrite files that are there or add them
 # to a component's folder.
+cmake_policy(VERSION 3.25)
 include(${CPACK_ZQ_SOURCE_DIR}/cmake/release_sums.cmake)
 set(top ${CPACK_PACKAGE_FILE_NAME})
 set(stage ${CPACK_TEMPORARY_DIRECTORY})
@@ -46,5 +47,11 @@ if(EXISTS ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem)
 elseif(EXISTS ${staged_root})
   message(FATAL_ERROR "signed with a real certificate, yet a test-signing root was staged")
 endif()
+
+# The notices and the bill of materials of the signed DLL.
+include(${CPACK_ZQ_SOURCE_DIR}/cmake/notices.cmake)
+zq_write_notices(MAP ${CPACK_ZQ_MAP} DLL ${dll} VERSION ${CPACK_PACKAGE_VERSION}
+  NOTICES ${stage}/docs/${top}/THIRD_PARTY_NOTICES.txt SPDX ${stage}/docs/${top}/tandrelagent.spdx.json
+  TEXTS ${CPACK_ZQ_SOURCE_DIR}/docs/notices)
 
 zq_write_sums(${stage} ${top} ${stage}/docs/${top}/SHA256SUMS)

@@ -1,5 +1,5 @@
 #!/bin/sh
-# check_zips.sh CPACK RELEASE_CONFIG KIT_CONFIG VERSION WINE_RUN: the release
+# check_zips.sh CPACK RELEASE_CONFIG KIT_CONFIG VERSION WINE_RUN MAP: the release
 # zip and the test kit as an integrator gets them, and nothing else: both
 # packed, their checksums right (the test-signing root listed beside them),
 # unpacked into an empty folder, and from there alone, under a MinGW
@@ -11,9 +11,12 @@
 # - a fresh project that asks for the exact four-field version, links the
 #   import library, calls an export directly, copies
 #   $<TARGET_RUNTIME_DLLS> beside itself and runs;
-# - a 32-bit project refused.
+# - a 32-bit project refused;
+# - every static library that the DLL's link map (MAP) shows named in the
+#   zip's THIRD_PARTY_NOTICES.txt and its SPDX document, which names the
+#   DLL by its hash.
 set -eu
-cpack=$1; release_config=$2; kit_config=$3; version=$4; wine_run=$5
+cpack=$1; release_config=$2; kit_config=$3; version=$4; wine_run=$5; map=$6
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -139,5 +142,26 @@ PROJECT
 cmake -S "$work/x86-source" -B "$work/x86" -Dtandrelagent_DIR="$release/cmake" >"$work/x86.log" 2>&1 || true
 grep -q 'tandrelagent_FOUND=0' "$work/x86.log" || { cat "$work/x86.log"; fail "a 32-bit project was not refused"; }
 echo "32-bit project: $(grep -m1 -i 'version:.*bit\|64bit' "$work/x86.log" | sed 's/^ *//')"
+
+# The notices and the bill of materials against the link map: the last
+# column names a symbol's origin, "library:member.o" or an object file.
+notices=$release/THIRD_PARTY_NOTICES.txt
+spdx=$release/tandrelagent.spdx.json
+libraries=$(awk '$NF ~ /\.o(bj)?$/ { print $NF }' "$map" | sed -n -e 's/^\([^:]*\):.*/\1/p' -e '/:/!{/\.cpp\.obj$/!p}' | sort -u)
+[ -n "$libraries" ] || fail "no static library in the link map $map"
+named() { sed -n "s/$1//p" "$2" | tr -d '"' | tr ',' '\n' | sed 's/^ *//; s/ *$//'; }
+named '^Linked from: ' "$notices" > "$work/notices.names"
+named '.*"comment": ".*linked statically from: ' "$spdx" > "$work/spdx.names"
+for library in $libraries; do
+    grep -qxF "$library" "$work/notices.names" || fail "$library is linked but not in THIRD_PARTY_NOTICES.txt"
+    grep -qxF "$library" "$work/spdx.names" || fail "$library is linked but not in the SPDX document"
+done
+echo "statically linked: $(echo $libraries)"
+grep -q '"spdxVersion": "SPDX-2.3"' "$spdx" || fail "the SPDX document is not SPDX 2.3"
+grep -q "\"checksumValue\": \"$(sha256sum "$release/tandrelagent.dll" | cut -d' ' -f1)\"" "$spdx" ||
+    fail "the SPDX document does not name the zip's DLL by its SHA-256"
+grep -q '^Copyright (c) the owners of the Tandrel suite. All rights reserved.$' "$release/LICENSE" ||
+    fail "no licence statement of the project's own"
+grep '^Version: \|^Licence: ' "$notices" | paste - - | sed 's/^/notices: /'
 
 echo "check_zips: both zips as an integrator gets them"

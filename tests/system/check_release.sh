@@ -55,6 +55,7 @@ root_pem=""
 
 files=$(cd "$root" && find . -type f | sort)
 expected=$(printf './%s\n' CHANGELOG.md README.md SECURITY.md SHA256SUMS docs/INTEGRATION.md scripts/resolve-address.sh \
+    LICENSE THIRD_PARTY_NOTICES.txt tandrelagent.spdx.json \
     settings/userprocesses/plugins/tandrelagent_plugins.xml "$store" "$dll_store" tandrelagent.dll $root_pem \
     cmake/tandrelagentConfig.cmake cmake/tandrelagentConfigVersion.cmake lib/libtandrelagent.dll.a lib/tandrelagent.lib \
     include/agent/component.h include/agent/interface_ids.h include/bus/bus_interfaces.h \
