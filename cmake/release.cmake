@@ -152,7 +152,9 @@ cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
 # The documents and the address resolver, for the release zip (--component
 # docs).
-install(FILES README.md CHANGELOG.md SECURITY.md LICENSE DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+# The zip's README is written for the zip (docs/release-zip/README.md); the
+# repository's speaks of the source tree.
+install(FILES docs/release-zip/README.md CHANGELOG.md SECURITY.md LICENSE DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 install(FILES docs/INTEGRATION.md DESTINATION docs COMPONENT docs EXCLUDE_FROM_ALL)
 install(PROGRAMS scripts/resolve-address.sh DESTINATION scripts COMPONENT docs EXCLUDE_FROM_ALL)
 # Written by cmake/release_package.cmake when cpack packs the zip.

@@ -1,5 +1,5 @@
 #!/bin/sh
-# check_zips.sh CPACK RELEASE_CONFIG KIT_CONFIG VERSION WINE_RUN MAP: the release
+# check_zips.sh CPACK RELEASE_CONFIG KIT_CONFIG VERSION WINE_RUN MAP SOURCE: the release
 # zip and the test kit as an integrator gets them, and nothing else: both
 # packed, their checksums right (the test-signing root listed beside them),
 # unpacked into an empty folder, and from there alone, under a MinGW
@@ -14,9 +14,11 @@
 # - a 32-bit project refused;
 # - every static library that the DLL's link map (MAP) shows named in the
 #   zip's THIRD_PARTY_NOTICES.txt and its SPDX document, which names the
-#   DLL by its hash.
+#   DLL by its hash;
+# - every relative link and anchor of the two zips' documents found in the
+#   zips themselves (scripts/check-links.sh).
 set -eu
-cpack=$1; release_config=$2; kit_config=$3; version=$4; wine_run=$5; map=$6
+cpack=$1; release_config=$2; kit_config=$3; version=$4; wine_run=$5; map=$6; source=$7
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -163,5 +165,7 @@ grep -q "\"checksumValue\": \"$(sha256sum "$release/tandrelagent.dll" | cut -d' 
 grep -q '^Copyright (c) the owners of the Tandrel suite. All rights reserved.$' "$release/LICENSE" ||
     fail "no licence statement of the project's own"
 grep '^Version: \|^Licence: ' "$notices" | paste - - | sed 's/^/notices: /'
+
+sh "$source/scripts/check-links.sh" "$release" "$kit" || fail "a document of the zips links to nothing"
 
 echo "check_zips: both zips as an integrator gets them"
