@@ -1,5 +1,5 @@
 # Included by the install step of the symbols component, with ZQ_DLL (the
-# built DLL), ZQ_READOBJ and ZQ_ROOT_PLACEHOLDER set: installs the DLL into symbols/ in a symbol
+# built DLL) and ZQ_READOBJ set: installs the DLL into symbols/ in a symbol
 # server's layout, under the key a minidump records for the module: its
 # header's TimeDateStamp (eight hex digits) and SizeOfImage (hex, no leading
 # zeros), as symstore writes it. Signing changes neither, so the release
@@ -22,10 +22,3 @@ string(REGEX REPLACE "^0x" "" size ${size})
 string(TOUPPER "${stamp}${size}" key)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/symbols/tandrelagent.dll/${key}" TYPE FILE FILES ${ZQ_DLL})
 
-# A release signed with the throw-away certificate carries its root: the
-# release script fills this file, which cpack packs only if it is installed.
-if("$ENV{ZQ_SIGN_PKCS12}" STREQUAL "" AND "$ENV{ZQ_SIGN_PKCS11_MODULE}" STREQUAL "")
-  file(WRITE ${ZQ_ROOT_PLACEHOLDER} "")
-  file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}" TYPE FILE
-    FILES ${ZQ_ROOT_PLACEHOLDER})
-endif()

@@ -145,8 +145,15 @@ function(zq_release_symbols target)
   # release script adds the signed DLL under its own key.
   install(DIRECTORY ${ZQ_PDB_DIR}/store/ DESTINATION symbols COMPONENT symbols EXCLUDE_FROM_ALL)
   install(CODE "set(ZQ_DLL \"$<TARGET_FILE:${target}>\")\nset(ZQ_READOBJ \"${ZQ_LLVM_BIN}/llvm-readobj\")
-    set(ZQ_ROOT_PLACEHOLDER \"${CMAKE_BINARY_DIR}/generated/test-signing-root.pem\")
     include(\"${CMAKE_SOURCE_DIR}/cmake/dll_store.cmake\")" COMPONENT symbols EXCLUDE_FROM_ALL)
+  # A zip signed with the throw-away certificate carries its root: the
+  # release script fills this file, which cpack packs only if it was
+  # installed. Only the zip has this component.
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/test-signing-root.pem "")
+  install(CODE "if(\"\$ENV{ZQ_SIGN_PKCS12}\" STREQUAL \"\" AND \"\$ENV{ZQ_SIGN_PKCS11_MODULE}\" STREQUAL \"\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE
+        FILES \"${CMAKE_BINARY_DIR}/generated/test-signing-root.pem\")
+    endif()" COMPONENT signing EXCLUDE_FROM_ALL)
 endfunction()
 cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
@@ -175,7 +182,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_COMPONENTS_ALL agent symbols docs sdk samples)
+set(CPACK_COMPONENTS_ALL agent symbols docs sdk samples signing)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)

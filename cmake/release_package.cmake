@@ -13,7 +13,7 @@ file(GLOB pdb ${stage}/symbols/${top}/symbols/tandrelagent.pdb/*/tandrelagent.pd
 if(NOT EXISTS ${dll} OR NOT pdb)
   message(FATAL_ERROR "tandrelagent.dll and its PDB are not staged: build the mingw preset (clang) first")
 endif()
-set(staged_root ${stage}/symbols/${top}/test-signing-root.pem)
+set(staged_root ${stage}/signing/${top}/test-signing-root.pem)
 
 # The signature changes nothing the PDB is matched by (see docs/INTEGRATION.md).
 file(REMOVE ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem)
