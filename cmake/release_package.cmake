@@ -37,6 +37,7 @@ if(EXISTS ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem)
     message(FATAL_ERROR "signed with a test certificate, but the zip has no place for its root")
   endif()
   file(COPY_FILE ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem ${staged_root} ONLY_IF_DIFFERENT)
+  file(CHMOD ${staged_root} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(READ ${stage}/docs/${top}/README.md readme)
   file(WRITE ${stage}/docs/${top}/README.md
     "> **Test-signed, not for shipping.** `tandrelagent.dll` in this zip carries a throw-away test\n"

@@ -21,7 +21,9 @@ zq_exclusive scripts/release.sh "$@"
 zq_setup
 
 cmake --preset mingw -DZQ_BUILD_NUMBER="${ZQ_BUILD_NUMBER:-}"
-cmake --build --preset mingw --target tandrelagent
+# The DLL, its import libraries and the stand-ins of the test kit.
+cmake --build --preset mingw --target tandrelagent tandrelagent_implibs standin_framework standin_log standin_wizard \
+    standin_host standin_msgbus standin_hostconfig
 rm -rf build/mingw/release
 cpack --config build/mingw/CPackConfig.cmake
 cpack --config build/mingw/CPackTestKitConfig.cmake

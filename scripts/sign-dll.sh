@@ -66,6 +66,8 @@ else
         { cat "$work/openssl.log" >&2; echo "sign-dll: could not make the test certificate" >&2; exit 1; }
     mkdir -p -- "$folder"
     cp "$work/root.pem" "$folder/test-signing-root.pem"
+    # A certificate, public: readable by all, unlike the keys made here.
+    chmod 644 "$folder/test-signing-root.pem"
     ca_file="$work/root.pem"
     set -- "$@" -certs "$work/leaf.pem" -key "$work/leaf.key"
     echo "sign-dll: no certificate given (ZQ_SIGN_PKCS12 or ZQ_SIGN_PKCS11_MODULE):" \

@@ -90,6 +90,7 @@ cat > "$work/consumer-source/CMakeLists.txt" <<PROJECT
 cmake_minimum_required(VERSION 3.21)
 project(consumer LANGUAGES CXX)
 find_package(tandrelagent $version EXACT CONFIG REQUIRED)
+message(STATUS "tandrelagent \${tandrelagent_VERSION} pre-release: \${tandrelagent_PRERELEASE}")
 add_executable(consumer consumer.cpp)
 target_link_libraries(consumer PRIVATE tandrelagent::tandrelagent)
 target_link_options(consumer PRIVATE -municode -static)
@@ -123,6 +124,10 @@ int wmain() {
 }
 SOURCE
 configure "$work/consumer" -S "$work/consumer-source"
+case "$release_zip" in *-prerelease-win64.zip) prerelease=ON ;; *) prerelease=OFF ;; esac
+grep -q "^-- tandrelagent $version pre-release: $prerelease\$" "$work/consumer.log" ||
+    { cat "$work/consumer.log"; fail "the package does not give version $version, pre-release $prerelease"; }
+grep "^-- tandrelagent $version pre-release" "$work/consumer.log"
 echo "runtime DLLs: $(cat "$work/consumer/runtime_dlls.txt")"
 [ "$(cat "$work/consumer/runtime_dlls.txt")" = "$release/tandrelagent.dll" ] || fail "\$<TARGET_RUNTIME_DLLS> is not the zip's DLL"
 [ -f "$work/consumer/tandrelagent.dll" ] || fail "the DLL was not copied beside the program"
