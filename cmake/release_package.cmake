@@ -39,10 +39,15 @@ if(EXISTS ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem)
   file(COPY_FILE ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem ${staged_root} ONLY_IF_DIFFERENT)
   file(CHMOD ${staged_root} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   file(READ ${stage}/docs/${top}/README.md readme)
+  if("$ENV{ZQ_SIGN_TIMESTAMP_URL}" STREQUAL "")
+    set(lasts "only while that certificate lasts (two days), and has no time stamp")
+  else()
+    set(lasts "and carries a time stamp of $ENV{ZQ_SIGN_TIMESTAMP_URL}")
+  endif()
   file(WRITE ${stage}/docs/${top}/README.md
     "> **Test-signed, not for shipping.** `tandrelagent.dll` in this zip carries a throw-away test\n"
     "> signature: it verifies only against `test-signing-root.pem` (in this zip, and listed in the\n"
-    "> `SHA256SUMS` beside it), only while that certificate lasts (two days), and has no time stamp.\n"
+    "> `SHA256SUMS` beside it), ${lasts}.\n"
     "> A release is signed with the team's own certificate (docs/INTEGRATION.md, \"Signing\").\n\n"
     "${readme}")
 elseif(EXISTS ${staged_root})
