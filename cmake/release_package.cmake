@@ -48,7 +48,7 @@ if(EXISTS ${CPACK_PACKAGE_DIRECTORY}/test-signing-root.pem)
     "> **Test-signed, not for shipping.** `tandrelagent.dll` in this zip carries a throw-away test\n"
     "> signature: it verifies only against `test-signing-root.pem` (in this zip, and listed in the\n"
     "> `SHA256SUMS` beside it), ${lasts}.\n"
-    "> A release is signed with the team's own certificate (docs/INTEGRATION.md, \"Signing\").\n\n"
+    "> A release is signed with the team's own certificate: [docs/INTEGRATION.md](docs/INTEGRATION.md#signing-with-your-own-certificate).\n\n"
     "${readme}")
 elseif(EXISTS ${staged_root})
   message(FATAL_ERROR "signed with a real certificate, yet a test-signing root was staged")
