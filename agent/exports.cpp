@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "agent/factory.h"
+#include "bus/component_entries.h"
 
 extern "C" std::int32_t ZqCreateObject(const wchar_t* name, InterfaceId id, void** object) noexcept {
     try {
@@ -25,3 +26,8 @@ extern "C" void ZqDestroyObject(const wchar_t* name, void* object) noexcept {
     } catch (...) {
     }
 }
+
+// The shipped header's entry types are these exports' own: a difference
+// fails the build here.
+[[maybe_unused]] constexpr ZqCreateObject_fn zq_create_object_type = &ZqCreateObject;
+[[maybe_unused]] constexpr ZqDestroyObject_fn zq_destroy_object_type = &ZqDestroyObject;

@@ -13,7 +13,7 @@
 #   VS_FF_PRERELEASE flag and the zip's name say so).
 # - cpack (scripts/release.sh) packs tandrelagent-<version>[-prerelease]-win64.zip
 #   with the four-field version: the signed DLL (cmake/release_package.cmake),
-#   the plug-ins file, the PDB beside it and in a symbol-server layout,
+#   the plug-ins file, the DLL and its PDB in a symbol-server layout,
 #   scripts/resolve-address.sh, the README, the CHANGELOG, the integration
 #   reference and SHA256SUMS of all of them; a SHA256SUMS of the zip lies
 #   beside it.
@@ -125,6 +125,9 @@ function(zq_release_symbols target)
     endif()
   endforeach()
   set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+  # The link map names every static library the DLL takes code from: the
+  # notices and the bill of materials are checked against it.
+  target_link_options(${target} PRIVATE "LINKER:--Xlink=-map:symbols/tandrelagent.map")
   target_link_options(${target} PRIVATE -Wl,--pdb=${ZQ_PDB_RELATIVE}
     "LINKER:--Xlink=-pdbaltpath:%_PDB%" "LINKER:--Xlink=-pdbsourcepath:." "LINKER:--Xlink=-brepro")
   # lld keeps the DWARF that MinGW's static libraries bring; the strip
@@ -138,21 +141,37 @@ function(zq_release_symbols target)
             -DSTORE=${ZQ_PDB_DIR}/store -P ${CMAKE_SOURCE_DIR}/cmake/symbol_store.cmake
     COMMENT "Laying out ${ZQ_PDB_NAME} for a symbol server"
     VERBATIM)
-  # The PDB beside the DLL, where a debugger looks first, and the symbol
-  # server's layout of it in symbols/.
-  install(FILES ${ZQ_PDB_DIR}/${ZQ_PDB_NAME} DESTINATION . COMPONENT symbols EXCLUDE_FROM_ALL)
+  # The PDB once, in the symbol server's layout in symbols/, where the
+  # release script adds the signed DLL under its own key.
   install(DIRECTORY ${ZQ_PDB_DIR}/store/ DESTINATION symbols COMPONENT symbols EXCLUDE_FROM_ALL)
+  install(CODE "set(ZQ_DLL \"$<TARGET_FILE:${target}>\")\nset(ZQ_READOBJ \"${ZQ_LLVM_BIN}/llvm-readobj\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/dll_store.cmake\")" COMPONENT symbols EXCLUDE_FROM_ALL)
+  # A zip signed with the throw-away certificate carries its root: the
+  # release script fills this file, which cpack packs only if it was
+  # installed. Only the zip has this component.
+  file(WRITE ${CMAKE_BINARY_DIR}/generated/test-signing-root.pem "")
+  install(CODE "if(\"\$ENV{ZQ_SIGN_PKCS12}\" STREQUAL \"\" AND \"\$ENV{ZQ_SIGN_PKCS11_MODULE}\" STREQUAL \"\")
+      file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}\" TYPE FILE
+        FILES \"${CMAKE_BINARY_DIR}/generated/test-signing-root.pem\")
+    endif()" COMPONENT signing EXCLUDE_FROM_ALL)
 endfunction()
 cmake_language(DEFER CALL zq_release_symbols tandrelagent)
 
 # The documents and the address resolver, for the release zip (--component
 # docs).
-install(FILES README.md CHANGELOG.md SECURITY.md DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+# The zip's README is written for the zip (docs/release-zip/README.md); the
+# repository's speaks of the source tree.
+install(FILES docs/release-zip/README.md CHANGELOG.md SECURITY.md LICENSE DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 install(FILES docs/INTEGRATION.md DESTINATION docs COMPONENT docs EXCLUDE_FROM_ALL)
 install(PROGRAMS scripts/resolve-address.sh DESTINATION scripts COMPONENT docs EXCLUDE_FROM_ALL)
 # Written by cmake/release_package.cmake when cpack packs the zip.
 file(WRITE ${CMAKE_BINARY_DIR}/generated/SHA256SUMS "")
-install(FILES ${CMAKE_BINARY_DIR}/generated/SHA256SUMS DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
+# The notices and the bill of materials, written the same way from the link
+# map and the signed DLL (cmake/notices.cmake).
+file(WRITE ${CMAKE_BINARY_DIR}/generated/THIRD_PARTY_NOTICES.txt "")
+file(WRITE ${CMAKE_BINARY_DIR}/generated/tandrelagent.spdx.json "")
+install(FILES ${CMAKE_BINARY_DIR}/generated/SHA256SUMS ${CMAKE_BINARY_DIR}/generated/THIRD_PARTY_NOTICES.txt
+  ${CMAKE_BINARY_DIR}/generated/tandrelagent.spdx.json DESTINATION . COMPONENT docs EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME tandrelagent)
@@ -163,7 +182,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
-set(CPACK_COMPONENTS_ALL agent symbols docs sdk samples)
+set(CPACK_COMPONENTS_ALL agent symbols docs sdk samples signing)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/release)
 set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
 set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
@@ -171,6 +190,8 @@ set(CPACK_SOURCE_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 # layout and SHA256SUMS; after the packing, the zip's own SHA256SUMS.
 set(CPACK_ZQ_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 set(CPACK_ZQ_PDBUTIL ${ZQ_LLVM_BIN}/llvm-pdbutil)
+set(CPACK_ZQ_READOBJ ${ZQ_LLVM_BIN}/llvm-readobj)
+set(CPACK_ZQ_MAP ${ZQ_PDB_DIR}/tandrelagent.map)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_package.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/release_checksums.cmake)
 include(CPack)

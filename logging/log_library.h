@@ -1,6 +1,6 @@
 #pragma once
 // The entries of the suite's log library (log.dll) as this library calls
-// them. Plain C entries, no tables: log.dll is built with Microsoft's
+// them. Entries with C linkage, no tables: log.dll is built with Microsoft's
 // compiler, and under MSVC, clang in Microsoft mode and MinGW g++ alike a
 // va_list is a plain pointer and the level travels by pointer.
 

@@ -2,7 +2,8 @@
 # Builds everything, checks the house rules and runs every test under Wine;
 # then builds the committed tree twice in two folders and compares the DLL
 # and PDB byte for byte, and builds the product with g++ as well, for the
-# warnings only g++ has (its DLL is neither tested nor shipped).
+# warnings only g++ has (its DLL is neither tested nor shipped); last, the
+# links and anchors of the repository's documents.
 # The README's test command, and all that CI runs.
 set -eu
 cd "$(dirname "$0")/.."
@@ -24,3 +25,4 @@ sh scripts/check-reproducible.sh
 cmake --preset mingw-gcc -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset mingw-gcc --target tandrelagent
 echo "test: g++ builds the product without a warning"
+sh scripts/check-links.sh

@@ -22,3 +22,10 @@ extern "C" void DestroyUserProcessImplementation(IUserProcessImplementation* obj
     if (void* answer = object->GetInterface(ids::IUserProcessImplementation))
         zq::delete_through_slot(static_cast<IUserProcessImplementation*>(answer));
 }
+
+// The shipped header's entry types are these exports' own: a difference
+// fails the build here.
+[[maybe_unused]] constexpr CreateUserProcessImplementation_fn zq_create_implementation_type =
+    &CreateUserProcessImplementation;
+[[maybe_unused]] constexpr DestroyUserProcessImplementation_fn zq_destroy_implementation_type =
+    &DestroyUserProcessImplementation;

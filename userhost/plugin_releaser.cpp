@@ -23,7 +23,9 @@ std::int32_t exported_plugin_releaser::release() noexcept {
     plugin->Stop();
     plugin->UnInit();
     void* root = plugin->GetInterface(ids::IZqBaseInterface);
-    return destroy_ ? destroy_(object_name_.c_str(), root) : 0;
+    // The destroy entry returns nothing: there is no status to pass on.
+    if (destroy_) destroy_(object_name_.c_str(), root);
+    return 0;
 }
 
 }  // namespace details

@@ -1,6 +1,6 @@
 #!/bin/sh
 # check_install.sh CMAKE BUILD_DIR OBJDUMP VERSION: cmake --install lays out
-# exactly the agent's files and the SDK (include/, cmake/), and the installed DLL carries its four plain
+# exactly the agent's files and the SDK (include/, lib/, cmake/), and the installed DLL carries its four plain
 # exports and a version resource with the build's version.
 set -eu
 cmake=$1; build=$2; objdump=$3; version=$4
@@ -11,6 +11,7 @@ files=$(cd "$prefix" && find . -type f | sort)
 # The agent's files, and the headers and package a host builds against.
 expected=$(printf '%s\n' ./settings/userprocesses/plugins/tandrelagent_plugins.xml ./tandrelagent.dll \
     ./cmake/tandrelagentConfig.cmake ./cmake/tandrelagentConfigVersion.cmake \
+    ./lib/libtandrelagent.dll.a ./lib/tandrelagent.lib \
     ./include/agent/component.h ./include/agent/interface_ids.h ./include/bus/bus_interfaces.h \
     ./include/bus/component_entries.h ./include/bus/product_info_interface.h ./include/logging/log_library.h \
     ./include/userhost/framework_interfaces.h ./include/userhost/host_interfaces.h | sort)

@@ -6,10 +6,10 @@
 # Its DLL carries no debug section and no path of the build machine, a
 # version resource that agrees with the name, and an Authenticode signature
 # that verifies; signing kept the CodeView record, and the signed DLL passes
-# the system test (HOST_TEST on a copy of STAGE). Its PDB is the DLL's (GUID
-# and age), also in a symbol server's layout, and resolves an address inside
-# a known function to that function and its source line; an address outside
-# the image is an error.
+# the system test (HOST_TEST on a copy of STAGE). The DLL and its PDB (GUID
+# and age) lie in a symbol server's layout, the PDB only there, and an
+# address inside a known function resolves to that function and its source
+# line from the store alone; an address outside the image is an error.
 set -eu
 cpack=$1; config=$2; llvm=$3; source=$4; version=$5; stage=$6; wine_run=$7; host_test=$8
 work=$(mktemp -d)
@@ -36,18 +36,28 @@ mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip")
 root="$work/unpacked/$name"
 dll="$root/tandrelagent.dll"
-pdb="$root/tandrelagent.pdb"
+pdb=$(ls "$root"/symbols/tandrelagent.pdb/*/tandrelagent.pdb)
 
 summary=$(LC_ALL=C "$llvm/llvm-pdbutil" dump -summary "$pdb")
 pdb_guid=$(printf '%s\n' "$summary" | sed -n 's/^ *GUID: {\(.*\)}/\1/p' | tr -d '-')
 pdb_age=$(printf '%s\n' "$summary" | awk '$1 == "Age:" { print $2; exit }')
 [ -n "$pdb_guid" ] && [ -n "$pdb_age" ] || fail "no GUID and age in the PDB's summary: $summary"
 store=symbols/tandrelagent.pdb/$pdb_guid$(printf '%X' "$pdb_age")/tandrelagent.pdb
+# A minidump's key for the DLL: TimeDateStamp (eight hex digits) and
+# SizeOfImage (hex).
+dll_key=$(LC_ALL=C "$llvm/llvm-readobj" --file-headers "$dll" | awk '
+    $1 == "TimeDateStamp:" { sub(/.*\(0x/, ""); sub(/\).*/, ""); stamp = sprintf("%08s", toupper($0)); gsub(/ /, "0", stamp) }
+    $1 == "SizeOfImage:" { size = sprintf("%X", $2) }
+    END { print stamp size }')
+dll_store=symbols/tandrelagent.dll/$dll_key/tandrelagent.dll
+root_pem=""
+[ ! -f "$work/out/test-signing-root.pem" ] || root_pem=test-signing-root.pem
 
 files=$(cd "$root" && find . -type f | sort)
 expected=$(printf './%s\n' CHANGELOG.md README.md SECURITY.md SHA256SUMS docs/INTEGRATION.md scripts/resolve-address.sh \
-    settings/userprocesses/plugins/tandrelagent_plugins.xml "$store" tandrelagent.dll tandrelagent.pdb \
-    cmake/tandrelagentConfig.cmake cmake/tandrelagentConfigVersion.cmake \
+    LICENSE THIRD_PARTY_NOTICES.txt tandrelagent.spdx.json \
+    settings/userprocesses/plugins/tandrelagent_plugins.xml "$store" "$dll_store" tandrelagent.dll $root_pem \
+    cmake/tandrelagentConfig.cmake cmake/tandrelagentConfigVersion.cmake lib/libtandrelagent.dll.a lib/tandrelagent.lib \
     include/agent/component.h include/agent/interface_ids.h include/bus/bus_interfaces.h \
     include/bus/component_entries.h include/bus/product_info_interface.h include/logging/log_library.h \
     include/userhost/framework_interfaces.h include/userhost/host_interfaces.h \
@@ -57,7 +67,7 @@ if [ "$files" != "$expected" ]; then
 fi
 (cd "$root" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS inside the zip does not match its files"
 [ "$(wc -l < "$root/SHA256SUMS")" -eq $(($(echo "$files" | wc -l) - 1)) ] || fail "SHA256SUMS does not list every file"
-cmp -s "$pdb" "$root/$store" || fail "the symbol server's copy differs from tandrelagent.pdb"
+cmp -s "$dll" "$root/$dll_store" || fail "the symbol server's copy differs from the signed tandrelagent.dll"
 
 # The DLL as it ships.
 sections=$(LC_ALL=C "$llvm/llvm-readobj" --sections "$dll" | sed -n 's/^ *Name: \([^ ]*\).*/\1/p')
@@ -132,7 +142,10 @@ segment=${public% *}; offset=${public#* }
 section_va=$(LC_ALL=C "$llvm/llvm-pdbutil" dump -section-headers "$pdb" |
     awk -v n="$segment" '/SECTION HEADER #/ { s = substr($3, 2) + 0 } s == n + 0 && $2 == "virtual" && $3 == "address" { print $1; exit }')
 rva=$(printf '0x%x' $((0x$section_va + offset + 16)))
-resolved=$(sh "$source/scripts/resolve-address.sh" "$dll" "tandrelagent.dll+$rva" 2>&1) || { echo "$resolved"; exit 1; }
+# From the store alone: its DLL and its PDB, nothing else of the zip.
+cp -R "$root/symbols" "$work/store"
+resolved=$(sh "$source/scripts/resolve-address.sh" --symbols "$work/store" "$work/store/${dll_store#symbols/}" \
+    "tandrelagent.dll+$rva" 2>&1) || { echo "$resolved"; exit 1; }
 echo "$resolved"
 printf '%s\n' "$resolved" | grep -q "tandrelagent.dll+$rva: TandrelAgentPlugin::StartTandrelOptimizer(.* at agent[\\\\/]optimizer_launch\.cpp:[1-9]" ||
     fail "the address did not resolve to StartTandrelOptimizer in agent/optimizer_launch.cpp"
