@@ -31,6 +31,14 @@ bool is_hidden_or_control(wchar_t c) noexcept {
            c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
 }
 
+// A request of ASCII alone is read as sent by every reader in every code
+// page: nothing to compare, and no copies of its values to make for it.
+// The timestamp is ASCII digits.
+bool is_ascii_request(const optimizer_request& request) noexcept {
+    return std::all_of(std::begin(request_texts), std::end(request_texts),
+                       [&](const request_text& text) { return is_ascii(request.*text.member); });
+}
+
 void append_escaped(std::wstring& out, wchar_t c) {
     out += L"\\u";
     win32::append_hex(out, static_cast<unsigned>(c), 4);
@@ -61,21 +69,12 @@ std::vector<unsigned> wizard_code_pages() {
 }
 
 const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
-    // A request of ASCII alone is read as sent by every reader, whatever
-    // the code page: nothing to ask.
-    if (std::all_of(std::begin(request_texts), std::end(request_texts),
-                    [&](const request_text& text) { return is_ascii(request.*text.member); }))
-        return nullptr;
-    return option_forged_in_ansi(request, wizard_code_pages());
+    // Only a request that needs the comparison asks for the code pages.
+    return is_ascii_request(request) ? nullptr : option_forged_in_ansi(request, wizard_code_pages());
 }
 
 const wchar_t* option_forged_in_ansi(const optimizer_request& request, const std::vector<unsigned>& code_pages) {
-    // A request of ASCII alone is read as sent by every reader: nothing to
-    // compare, and no copies of its values to make for it. The timestamp is
-    // ASCII digits.
-    if (std::all_of(std::begin(request_texts), std::end(request_texts),
-                    [&](const request_text& text) { return is_ascii(request.*text.member); }))
-        return nullptr;
+    if (is_ascii_request(request)) return nullptr;
     std::vector<std::wstring> arguments;
     std::vector<const wchar_t*> names;
     for (const auto& text : request_texts) {

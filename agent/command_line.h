@@ -48,7 +48,9 @@ std::size_t process_command_line_ansi_bytes(const std::wstring& wizard_path, con
 
 // Request text as it may go into a record: at most 256 units, then "..."
 // and the full length, with control characters written as \uXXXX so that
-// no request can add lines of its own to the log.
+// no request can add lines of its own to the log, and so are the format
+// characters (bidi controls, invisible ones, tags) and unpaired surrogates,
+// so that a viewer shows what the record holds.
 std::wstring text_for_log(const std::wstring& text);
 
 // Initialises COM apartment-threaded for the shell's call on a thread that
