@@ -83,7 +83,7 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
         ZQ_LOG(logging::level_error, function_name, L"Command line too long in code page %d: %d bytes, at most %d",
                static_cast<int>(longest_in), static_cast<int>(bytes),
                static_cast<int>(agent::max_process_command_line_ansi_bytes));
-        return ERROR_FILENAME_EXCED_RANGE;
+        return ERROR_BUFFER_OVERFLOW;
     }
 
     {

@@ -669,7 +669,7 @@ TEST_F(Launch, ALineTooLongForAnAnsiReaderIsNotLaunchedOnEitherPath) {
             const std::size_t runs_before = client.files.size();
             const std::int32_t status = launch(o);
             if (!c.launched) {
-                EXPECT_EQ(status, ERROR_FILENAME_EXCED_RANGE);
+                EXPECT_EQ(status, ERROR_BUFFER_OVERFLOW);
                 EXPECT_EQ(client.files.size(), runs_before);
                 EXPECT_EQ(lines(), Lines{L"4 Command line too long in code page 65001: 65536 bytes, at most 65535"});
                 continue;
