@@ -22,6 +22,13 @@ std::string to_ansi(const std::wstring& text, unsigned code_page) {
     return out;
 }
 
+std::size_t ansi_bytes(const std::wstring& text, unsigned code_page) noexcept {
+    if (text.empty()) return 0;
+    const int bytes =
+        ::WideCharToMultiByte(code_page, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    return bytes > 0 ? static_cast<std::size_t>(bytes) : 0;
+}
+
 std::vector<std::string> split_ansi_arguments(const std::string& line, unsigned code_page, bool knows_lead_bytes) {
     // The code page's lead-byte ranges, asked once.
     bool lead[256] = {};

@@ -19,6 +19,9 @@ bool is_ascii(const std::wstring& text) noexcept;
 // The text in the code page, best fit as Windows makes GetCommandLineA.
 std::string to_ansi(const std::wstring& text, unsigned code_page);
 
+// The bytes the text takes in the code page, without its NUL.
+std::size_t ansi_bytes(const std::wstring& text, unsigned code_page) noexcept;
+
 // The arguments of an ANSI line that holds no program name, split by the
 // Windows argument rules (msvcrt's): blanks and tabs separate outside
 // quotes, 2n backslashes before a quote give n and the quote toggles, 2n+1

@@ -22,19 +22,59 @@ void append_option(std::wstring& line, const wchar_t* name, const std::wstring& 
     line += L' ';
 }
 
+// Controls and line separators, which would start lines of their own, and
+// the format characters (bidi controls, invisible marks), which would make
+// a viewer show other text than the record holds.
+bool is_hidden_or_control(wchar_t c) noexcept {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x061c || c == 0x180e ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
+           c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
+}
+
+// A request of ASCII alone is read as sent by every reader in every code
+// page: nothing to compare, and no copies of its values to make for it.
+// The timestamp is ASCII digits.
+bool is_ascii_request(const optimizer_request& request) noexcept {
+    return std::all_of(std::begin(request_texts), std::end(request_texts),
+                       [&](const request_text& text) { return is_ascii(request.*text.member); });
+}
+
+void append_escaped(std::wstring& out, wchar_t c) {
+    out += L"\\u";
+    win32::append_hex(out, static_cast<unsigned>(c), 4);
+}
+
 }  // namespace
 
 std::size_t process_command_line_units(const std::wstring& wizard_path, const std::wstring& command_line) noexcept {
     return 1 + wizard_path.size() + 1 + 1 + command_line.size() + 1;
 }
 
+std::vector<unsigned> wizard_code_pages() {
+    std::vector<unsigned> pages;
+    // The system locale's own code page. Asked by its name: Wine answers
+    // nothing for LOCALE_NAME_SYSTEM_DEFAULT. A locale of Unicode alone has
+    // none (0); UTF-8 is then what GetACP gives, and the length check asks
+    // for UTF-8 in any case.
+    wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+    DWORD system = 0;
+    if (::GetSystemDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH) > 0 &&
+        ::GetLocaleInfoEx(locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&system),
+                          sizeof(system) / sizeof(wchar_t)) > 0 &&
+        system != 0)
+        pages.push_back(system);
+    const unsigned own = ::GetACP();
+    if (std::find(pages.begin(), pages.end(), own) == pages.end()) pages.push_back(own);
+    return pages;
+}
+
 const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
-    // A request of ASCII alone is read as sent by every reader: nothing to
-    // compare, and no copies of its values to make for it. The timestamp is
-    // ASCII digits.
-    if (std::all_of(std::begin(request_texts), std::end(request_texts),
-                    [&](const request_text& text) { return is_ascii(request.*text.member); }))
-        return nullptr;
+    // Only a request that needs the comparison asks for the code pages.
+    return is_ascii_request(request) ? nullptr : option_forged_in_ansi(request, wizard_code_pages());
+}
+
+const wchar_t* option_forged_in_ansi(const optimizer_request& request, const std::vector<unsigned>& code_pages) {
+    if (is_ascii_request(request)) return nullptr;
     std::vector<std::wstring> arguments;
     std::vector<const wchar_t*> names;
     for (const auto& text : request_texts) {
@@ -43,8 +83,39 @@ const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
         arguments.push_back(std::wstring(L"--") + text.option + L"=" + value);
         names.push_back(text.option);
     }
-    const std::size_t at = first_argument_read_otherwise(arguments, ::GetACP());
-    return at < names.size() ? names[at] : nullptr;
+    // A refusal under any of the code pages refuses: the first option
+    // misread under any of them is the one named.
+    std::size_t first = std::wstring::npos;
+    for (const unsigned code_page : code_pages)
+        first = std::min(first, first_argument_read_otherwise(arguments, code_page));
+    return first < names.size() ? names[first] : nullptr;
+}
+
+bool path_forged_in_ansi(const std::wstring& wizard_path, const std::vector<unsigned>& code_pages) {
+    if (is_ascii(wizard_path)) return wizard_path.find(L'"') != std::wstring::npos;
+    return std::any_of(code_pages.begin(), code_pages.end(), [&](unsigned code_page) {
+        return to_ansi(wizard_path, code_page).find('"') != std::string::npos;
+    });
+}
+
+std::size_t process_command_line_ansi_bytes(const std::wstring& wizard_path, const std::wstring& command_line,
+                                            const std::vector<unsigned>& code_pages, unsigned& longest_in) {
+    // The two quotes, the separator and the NUL are one byte in every code page.
+    constexpr std::size_t fixed = 4;
+    longest_in = CP_UTF8;
+    if (is_ascii(wizard_path) && is_ascii(command_line)) return fixed + wizard_path.size() + command_line.size();
+    const auto bytes_in = [&](unsigned code_page) {
+        return fixed + ansi_bytes(wizard_path, code_page) + ansi_bytes(command_line, code_page);
+    };
+    std::size_t longest = bytes_in(CP_UTF8);
+    for (const unsigned code_page : code_pages) {
+        const std::size_t bytes = bytes_in(code_page);
+        if (bytes > longest) {
+            longest = bytes;
+            longest_in = code_page;
+        }
+    }
+    return longest;
 }
 
 std::wstring text_for_log(const std::wstring& text) {
@@ -56,9 +127,21 @@ std::wstring text_for_log(const std::wstring& text) {
     out.reserve(shown + 32);
     for (std::size_t i = 0; i < shown; ++i) {
         const wchar_t c = text[i];
-        if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
-            out += L"\\u";
-            win32::append_hex(out, static_cast<unsigned>(c), 4);
+        const bool high = c >= 0xd800 && c <= 0xdbff;
+        const bool low = c >= 0xdc00 && c <= 0xdfff;
+        if (high && i + 1 < shown && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            const wchar_t next = text[++i];
+            // Tag characters (U+E0000 to U+E007F) hide text; other pairs stay.
+            if (c == 0xdb40 && next <= 0xdc7f) {
+                append_escaped(out, c);
+                append_escaped(out, next);
+            } else {
+                out.push_back(c);
+                out.push_back(next);
+            }
+        } else if (high || low || is_hidden_or_control(c)) {
+            // An unpaired half would be written as U+FFFD, like a real one.
+            append_escaped(out, c);
         } else {
             out.push_back(c);
         }

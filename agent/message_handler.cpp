@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -132,6 +133,14 @@ void TandrelAgentPlugin::message_callback(msgbus::imessage* message) {
         } catch (const std::bad_alloc&) {
             ZQ_LOG(logging::level_error, function_name, L"Out of memory while handling the request");
             status = ERROR_OUTOFMEMORY;
+        } catch (const std::exception& error) {
+            // From a peer's code inside the launch, for example: a failed
+            // start, answered as one.
+            ZQ_LOG(logging::level_error, function_name, L"Exception while handling the request: %S", error.what());
+            status = ERROR_GEN_FAILURE;
+        } catch (...) {
+            ZQ_LOG(logging::level_error, function_name, L"Exception while handling the request: %S", "unknown");
+            status = ERROR_GEN_FAILURE;
         }
     }
     agent::send_reply(channel, message, status);

@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/command_line.h"
 #include "agent/interface_ids.h"
@@ -42,9 +43,11 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const wchar_t* type, cons
 
 std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_request& request) {
     logging::trace_scope scope{function_name};
-    // The wizard runs elevated and may read the ANSI command line: a value
+    // The wizard runs elevated and may read the ANSI command line, in the
+    // system's code page or in the one this host's manifest chose: a value
     // that would split there differently from the wide line is refused.
-    if (const wchar_t* option = agent::option_forged_in_ansi(request)) {
+    const std::vector<unsigned> code_pages = agent::wizard_code_pages();
+    if (const wchar_t* option = agent::option_forged_in_ansi(request, code_pages)) {
         ZQ_LOG(logging::level_error, function_name,
                L"Value of --%s refused: the ANSI code page turns one of its characters into a quote, a backslash, "
                L"a blank or a tab",
@@ -54,6 +57,14 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
 
     const std::wstring wizard_folder = agent::get_module_folder();
     const std::wstring wizard_path = wizard_folder + L"zqtpwiz.exe";
+    // The program's path is the first part of the same line: a quote of its
+    // own there would end it early and make the rest of the folder options.
+    if (agent::path_forged_in_ansi(wizard_path, code_pages)) {
+        ZQ_LOG(logging::level_error, function_name,
+               L"Wizard path refused: the ANSI code page turns one of its characters into a quote: %s",
+               agent::text_for_log(wizard_path).c_str());
+        return ERROR_BAD_PATHNAME;
+    }
     const std::wstring command_line = agent::make_command_line(request);
     // Started with a longer line, the wizard would get it cut short on one
     // path and not at all on the other; neither is a launch of this request.
@@ -62,6 +73,17 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
         ZQ_LOG(logging::level_error, function_name, L"Command line too long: %d units, at most %d",
                static_cast<int>(units), static_cast<int>(agent::max_process_command_line_units));
         return ERROR_FILENAME_EXCED_RANGE;
+    }
+    // A line within that limit can still take more bytes than an ANSI line
+    // may hold where characters take three bytes (UTF-8); a reader of the
+    // cut ANSI line would lose the options the sender chose to push out.
+    unsigned longest_in = 0;
+    const std::size_t bytes = agent::process_command_line_ansi_bytes(wizard_path, command_line, code_pages, longest_in);
+    if (bytes > agent::max_process_command_line_ansi_bytes) {
+        ZQ_LOG(logging::level_error, function_name, L"Command line too long in code page %d: %d bytes, at most %d",
+               static_cast<int>(longest_in), static_cast<int>(bytes),
+               static_cast<int>(agent::max_process_command_line_ansi_bytes));
+        return ERROR_BUFFER_OVERFLOW;
     }
 
     {
@@ -81,6 +103,14 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
             ZQ_LOG(logging::level_error, function_name, L"ISafeElevatedRunClient::Run failed with error code %d",
                    static_cast<int>(ERROR_GEN_FAILURE));
         }
+    }
+
+    // Wine's shell expands %NAME% in the program's path and folder, although
+    // no SEE_MASK_DOENVSUBST is asked for: another folder's wizard would run.
+    if (wizard_path.find(L'%') != std::wstring::npos) {
+        ZQ_LOG(logging::level_error, function_name, L"Wizard path refused for the shell: it holds a %%: %s",
+               agent::text_for_log(wizard_path).c_str());
+        return ERROR_BAD_PATHNAME;
     }
 
     SHELLEXECUTEINFOW shell_request{};

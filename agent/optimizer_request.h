@@ -70,6 +70,9 @@ inline constexpr std::array<std::size_t, request_text_count> request_wire_order 
 // The most units a process's command line may have, its terminating NUL
 // included: CreateProcess refuses more and Wine cuts the rest off silently.
 constexpr std::size_t max_process_command_line_units = 32767;
+// The bytes an ANSI command line of a process may take, its NUL included:
+// what GetCommandLineA holds is cut beyond it.
+constexpr std::size_t max_process_command_line_ansi_bytes = 65535;
 
 // The largest optimizer request that can still give a command line within
 // that limit: each counted string of at most one command line's units (plus

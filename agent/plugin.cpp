@@ -176,7 +176,8 @@ void on_bus_message(msgbus::imessage* message, void* context) noexcept {
     try {
         plugin->message_callback(message);
     } catch (...) {
-        // Only exhausted memory gets here; the bus's thread must not unwind.
+        // The handler answers its own failures; should anything still get
+        // here, the bus's thread must not unwind.
     }
     plugin_registry::leave(plugin);
 }

@@ -51,7 +51,10 @@ report=$(mktemp)
 # clang-tidy does not know (and that change only debug information) go.
 commands=$(mktemp -d)
 trap 'rm -rf "$report" "$commands"' EXIT
-sed 's/ -gno-codeview-command-line//g' "$build/compile_commands.json" > "$commands/compile_commands.json"
+# The hardening flags clang-tidy 14 does not know go the same way: they
+# change code generation, not what the source means.
+sed -e 's/ -gno-codeview-command-line//g' -e 's/ -mguard=cf//g' -e 's/ -ftrivial-auto-var-init=zero//g' \
+    -e 's/ -Xclang -gsrc-hash=sha256//g' "$build/compile_commands.json" > "$commands/compile_commands.json"
 if ! printf '%s\n' $sources | xargs -P "$jobs" -n 1 clang-tidy -p "$commands" --quiet $extra >"$report" 2>&1; then
     status=1
 fi

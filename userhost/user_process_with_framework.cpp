@@ -6,6 +6,7 @@
 #include <pthread.h>
 #endif
 
+#include <atomic>
 #include <new>
 #include <system_error>
 
@@ -68,6 +69,16 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     logging::trace_scope scope(ZQ_UPF L"OnStarting");
     // A second start while the thread runs would replace a running
     // std::thread, which ends the process; it is refused and changes nothing.
+    // So is one that overlaps a start still under way, which would find no
+    // thread yet and start a second one.
+    if (starting.exchange(true)) {
+        error_record(ZQ_UPF L"OnStarting", L"The framework thread runs already.");
+        return ERROR_ALREADY_INITIALIZED;
+    }
+    struct end_of_start {
+        std::atomic<bool>& flag;
+        ~end_of_start() { flag = false; }
+    } end{starting};
     if (thread.joinable()) {
         error_record(ZQ_UPF L"OnStarting", L"The framework thread runs already.");
         return ERROR_ALREADY_INITIALIZED;

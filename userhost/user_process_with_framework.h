@@ -2,6 +2,7 @@
 // The reusable part of a user-process implementation: runs the suite's
 // plug-in framework on a thread of its own between the host's start and stop.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ public:
     void* GetInterface(InterfaceId id) noexcept override;
     // 0, or ERROR_BAD_ENVIRONMENT, ERROR_INVALID_STATE,
     // ERROR_SERVICE_NO_THREAD, ERROR_OUTOFMEMORY; ERROR_ALREADY_INITIALIZED
-    // while the framework thread runs.
+    // while the framework thread runs or another start is under way.
     [[nodiscard]] std::int32_t OnStarting() noexcept override;
     // Both return once the framework thread has unloaded the framework.
     // A stop whose SetEvent or join fails ends the process (fail_fast).
@@ -59,6 +60,8 @@ protected:
     fwktools::CFramework framework;
     logging::log_reference log{logging::log_reference::take_now};
     std::thread thread;
+    // Set while an OnStarting runs, so that an overlapping one is refused.
+    std::atomic<bool> starting{false};
     Win32Event stop_event;
 };
 

@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,10 @@ public:
         }
         running = true;
         if (entered) ::SetEvent(entered);
+        if (run_throws) {
+            running = false;
+            throw std::runtime_error("Run broke down");
+        }
         if (run_delay_ms) ::Sleep(run_delay_ms);
         std::int32_t result = run_result;
         if (start_for_real) result = start_process(file, parameters);
@@ -263,6 +268,7 @@ public:
     bool answers_run = true;
     std::int32_t run_result = 0;
     bool start_for_real = false;
+    bool run_throws = false;  // a client whose Run raises an exception
     DWORD run_delay_ms = 0;
     HANDLE entered = nullptr;  // set when Run begins
     std::atomic<bool> running{false};

@@ -397,6 +397,8 @@ const CodePageCases& cases_of_code_page(unsigned code_page) {
         {949,
          {{"won sign, a backslash, before a quote", L"\u20a9\" --user_name=evil x"}},
          {L"\ud55c\uad6d\uc5b4 \ud14d\uc2a4\ud2b8", L"a b\u20a9c"}},
+        // UTF-8 converts every character exactly: nothing is forged there.
+        {65001, {}, {L"\uff02 \u02ba \uff3c\" \u3000", L"\u8868\" \u4e57 \u00e9"}},
         {950,
          {{"second byte 0x5C before a quote", L"\u4e48\" --user_name=evil x"},
           {"second byte 0x5C before the closing quote", L"a b\u4e48"}},
@@ -410,22 +412,42 @@ const CodePageCases& cases_of_code_page(unsigned code_page) {
 
 // The code page this run is for: each code page's registration names it in
 // %ZQ_EXPECTED_ACP% beside the locale that selects it; 1252 without one.
-unsigned intended_code_page() {
+// %ZQ_EXPECTED_HOST_ACP% names this program's own where its manifest chose
+// another; without it, the same.
+unsigned expected_from(const wchar_t* name, unsigned otherwise) {
     wchar_t value[16] = {};
-    const DWORD n = ::GetEnvironmentVariableW(L"ZQ_EXPECTED_ACP", value, 16);
-    return n > 0 && n < 16 ? static_cast<unsigned>(std::wcstoul(value, nullptr, 10)) : 1252u;
+    const DWORD n = ::GetEnvironmentVariableW(name, value, 16);
+    return n > 0 && n < 16 ? static_cast<unsigned>(std::wcstoul(value, nullptr, 10)) : otherwise;
+}
+unsigned intended_code_page() { return expected_from(L"ZQ_EXPECTED_ACP", 1252u); }
+unsigned intended_host_code_page() { return expected_from(L"ZQ_EXPECTED_HOST_ACP", intended_code_page()); }
+
+// The code page a wizard without a manifest of its own converts its line
+// with: the system's, whatever this program's manifest chose.
+unsigned wizard_code_page() {
+    wchar_t locale[LOCALE_NAME_MAX_LENGTH] = {};
+    DWORD system = 0;
+    if (::GetSystemDefaultLocaleName(locale, LOCALE_NAME_MAX_LENGTH) > 0 &&
+        ::GetLocaleInfoEx(locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER, reinterpret_cast<LPWSTR>(&system),
+                          sizeof(system) / sizeof(wchar_t)) > 0 &&
+        system != 0)
+        return system;
+    return ::GetACP();  // a locale of Unicode alone: UTF-8
 }
 
 TEST(AnsiCodePage, IsTheOneTheRegistrationNames) {
     // A locale Wine does not know leaves 1252 in place: that run tests nothing.
-    ASSERT_EQ(::GetACP(), intended_code_page());
-    EXPECT_EQ(cases_of_code_page(::GetACP()).code_page, ::GetACP()) << "no cases for this code page";
+    ASSERT_EQ(wizard_code_page(), intended_code_page());
+    // A host whose manifest asks for UTF-8 gets it (Windows 10 1903 and
+    // later, and Wine), while the system's stays what the locale gives.
+    ASSERT_EQ(::GetACP(), intended_host_code_page());
+    EXPECT_EQ(cases_of_code_page(wizard_code_page()).code_page, wizard_code_page()) << "no cases for this code page";
 }
 
 TEST_F(Launch, ValuesThatSomeAnsiReaderSplitsOtherwiseAreRefused) {
-    ASSERT_EQ(::GetACP(), intended_code_page());
-    const CodePageCases& cases = cases_of_code_page(::GetACP());
-    ASSERT_FALSE(cases.forged.empty());
+    ASSERT_EQ(wizard_code_page(), intended_code_page());
+    const CodePageCases& cases = cases_of_code_page(wizard_code_page());
+    ASSERT_TRUE(!cases.forged.empty() || cases.code_page == CP_UTF8);
     std::size_t started = 0;
     for (const auto& path : paths) {
         client.start_for_real = path.run_starts;
@@ -460,19 +482,19 @@ TEST_F(Launch, ValuesThatSomeAnsiReaderSplitsOtherwiseAreRefused) {
 }
 
 TEST_F(Launch, OtherNonAsciiTextReachesEveryAnsiReaderAsOneArgumentPerOption) {
-    ASSERT_EQ(::GetACP(), intended_code_page());
+    ASSERT_EQ(wizard_code_page(), intended_code_page());
     // Exact, best-fit letters and the default character of 1252, and what
     // each code page keeps: a second byte 0x5C before anything but a quote
     // is a plain backslash to a byte-by-byte reader.
     std::vector<std::wstring> values = {L"Caf\u00e9 cr\u00e8me", L"\u0100\u0107 \u0141", L"\u4e2d\u6587 \u65e5\u672c",
                                         L"\"\u00e9\" \\\u00e9\\"};
-    for (const auto& kept : cases_of_code_page(::GetACP()).kept) values.push_back(kept);
+    for (const auto& kept : cases_of_code_page(wizard_code_page()).kept) values.push_back(kept);
     std::size_t started = 0;
     for (const auto& path : paths) {
         client.start_for_real = path.run_starts;
         client.run_result = path.run_starts ? 0 : 5;
         for (const auto& v : values) {
-            SCOPED_TRACE(testing::Message() << "code page " << ::GetACP() << ", " << path.what << ", value "
+            SCOPED_TRACE(testing::Message() << "code page " << wizard_code_page() << ", " << path.what << ", value "
                                             << printable(v));
             agent::optimizer_request o;
             o.type = L"1";
@@ -482,7 +504,8 @@ TEST_F(Launch, OtherNonAsciiTextReachesEveryAnsiReaderAsOneArgumentPerOption) {
             ASSERT_EQ(launch(o), 0);
             const auto starts = wizard::wait_for(record, ++started);
             ASSERT_EQ(starts.size(), started);
-            EXPECT_EQ(starts.back().code_page, ::GetACP());
+            // The system's code page, on the shell's path too.
+            EXPECT_EQ(starts.back().code_page, wizard_code_page());
             const Lines expected = expected_options(o);
             EXPECT_EQ(after_program(starts.back().crt), expected);
             // The ANSI views differ in the letters only: the same options, each whole.
@@ -614,4 +637,120 @@ TEST_F(Launch, TheShellIsAskedForRunasInAnApartmentAndLeavesTheThreadAsItWas) {
         EXPECT_EQ(after, before);
     }
     EXPECT_EQ(wizard::wait_for(record, 2).size(), 2u);
+}
+
+TEST_F(Launch, ALineTooLongForAnAnsiReaderIsNotLaunchedOnEitherPath) {
+    // U+4E00 is three bytes in UTF-8, which the system or the wizard's own
+    // manifest may choose: about 21,800 of them fill the 65,535 bytes of an
+    // ANSI line while the wide line stays within its 32,767 units.
+    const std::size_t path_bytes = static_cast<std::size_t>(
+        ::WideCharToMultiByte(CP_UTF8, 0, wizard_path().c_str(), -1, nullptr, 0, nullptr, nullptr) - 1);
+    // The quotes, the blank and the NUL; "--type=" and its blank; "--params.b64=" and its blank.
+    const std::size_t fixed = 4 + path_bytes + 8 + 14;
+    const std::size_t ideographs = (65535 - fixed - 1) / 3;
+    const std::size_t type_at_limit = 65535 - fixed - 3 * ideographs;
+    struct Case {
+        const char* what;
+        std::size_t type_units;
+        bool launched;
+    };
+    const Case cases[] = {{"exactly 65535 bytes", type_at_limit, true}, {"one byte more", type_at_limit + 1, false}};
+    std::size_t started = 0;
+    for (const auto& path : paths) {
+        client.start_for_real = path.run_starts;
+        client.run_result = path.run_starts ? 0 : 5;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << path.what << ", " << c.what);
+            log.clear();
+            agent::optimizer_request o;
+            o.type = std::wstring(c.type_units, L'1');
+            o.params_b64 = std::wstring(ideographs, L'\u4e00');
+            ASSERT_LT(agent::process_command_line_units(wizard_path(), agent::make_command_line(o)), 32767u);
+            const std::size_t runs_before = client.files.size();
+            const std::int32_t status = launch(o);
+            if (!c.launched) {
+                EXPECT_EQ(status, ERROR_BUFFER_OVERFLOW);
+                EXPECT_EQ(client.files.size(), runs_before);
+                EXPECT_EQ(lines(), Lines{L"4 Command line too long in code page 65001: 65536 bytes, at most 65535"});
+                continue;
+            }
+            EXPECT_EQ(status, 0);
+            const auto starts = wizard::wait_for(record, ++started);
+            ASSERT_EQ(starts.size(), started);
+            EXPECT_EQ(after_program(starts.back().crt), expected_options(o));
+            if (starts.back().code_page == CP_UTF8) {
+                // Nothing cut off for the narrow readers either.
+                EXPECT_EQ(after_program(starts.back().crt_ansi).size(), 2u);
+                EXPECT_EQ(after_program(starts.back().crt_bytes).size(), 2u);
+            }
+        }
+    }
+    EXPECT_EQ(wizard::wait_for(record, started + 1, std::chrono::milliseconds(500)).size(), started);
+}
+
+TEST(WizardPath, AQuoteMadeByTheCodePageIsFoundInThePath) {
+    struct Case {
+        const wchar_t* path;
+        std::vector<unsigned> code_pages;
+        bool forged;
+    };
+    const Case cases[] = {
+        {L"C:\\x\u02ba --elevated=1 \u02bay\\zqtpwiz.exe", {1252}, true},
+        {L"C:\\x\uff02 --elevated=1 \uff02y\\zqtpwiz.exe", {932, 1252}, true},  // a refusal under either refuses
+        {L"C:\\x\uff02 --elevated=1 \uff02y\\zqtpwiz.exe", {65001}, false},
+        {L"C:\\Z\u00fcrich\\\u8868\u793a\\zqtpwiz.exe", {1252, 932, 65001}, false},
+        {L"C:\\Program Files\\Suite\\zqtpwiz.exe", {1252}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(agent::path_forged_in_ansi(c.path, c.code_pages), c.forged) << printable(c.path);
+}
+
+TEST(WizardPath, EachCodePageTheWizardMayUseIsAsked) {
+    // The system's first, then this program's own where it differs.
+    const std::vector<unsigned> pages = agent::wizard_code_pages();
+    ASSERT_FALSE(pages.empty());
+    EXPECT_EQ(pages.front(), wizard_code_page());
+    EXPECT_EQ(pages.size(), wizard_code_page() == ::GetACP() ? 1u : 2u);
+    EXPECT_EQ(pages.back(), ::GetACP());
+}
+
+// Run again from copies of this program in folders whose names matter
+// (%ZQ_FOLDER_CASE% says which); here the folder is a plain one.
+TEST_F(Launch, TheWizardsFolderDecidesTheLaunch) {
+    wchar_t kind[16] = {};
+    ::GetEnvironmentVariableW(L"ZQ_FOLDER_CASE", kind, 16);
+    const std::wstring folder_case = *kind ? kind : L"plain";
+    std::size_t started = 0;
+    for (const auto& path : paths) {
+        SCOPED_TRACE(testing::Message() << path.what << ", folder " << printable(wizard_path()));
+        client.start_for_real = path.run_starts;
+        client.run_result = path.run_starts ? 0 : 5;
+        log.clear();
+        agent::optimizer_request o;
+        o.type = L"1";
+        o.user_name = L"user1";
+        const std::int32_t status = launch(o);
+        if (folder_case == L"forged") {
+            // "x\u02ba --elevated=1 \u02bay": U+02BA is a quote in 1252.
+            EXPECT_EQ(status, ERROR_BAD_PATHNAME);
+            EXPECT_EQ(lines(), Lines{L"4 Wizard path refused: the ANSI code page turns one of its characters into a "
+                                     L"quote: " + wizard_path()});
+            EXPECT_TRUE(client.files.empty());
+            continue;
+        }
+        if (folder_case == L"percent" && !path.run_starts) {
+            // Wine's shell would expand %ZQX% in it and start another folder's wizard.
+            EXPECT_EQ(status, ERROR_BAD_PATHNAME);
+            EXPECT_EQ(lines().back(), L"4 Wizard path refused for the shell: it holds a %: " + wizard_path());
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        const auto starts = wizard::wait_for(record, ++started);
+        ASSERT_EQ(starts.size(), started);
+        EXPECT_EQ(starts.back().crt[0], wizard_path());
+        EXPECT_EQ(after_program(starts.back().crt), expected_options(o));
+        EXPECT_EQ(after_program(starts.back().crt_ansi).size(), 2u);
+        EXPECT_EQ(after_program(starts.back().crt_bytes).size(), 2u);
+    }
+    EXPECT_EQ(wizard::wait_for(record, started + 1, std::chrono::milliseconds(500)).size(), started);
 }

@@ -328,6 +328,19 @@ TEST_F(Handler, RunningOutOfMemoryAfterTheCopyIsAnswered14) {
     EXPECT_TRUE(client.files.empty());
 }
 
+TEST_F(Handler, AnExceptionInsideTheLaunchIsAnsweredAsAFailedStart) {
+    client.run_throws = true;
+    fake::Message message;
+    fake::Request r = request_for(own);
+    r.type = L"1";
+    message.data = r.bytes();
+    deliver(message);
+    EXPECT_EQ(message.replies, std::vector<std::int64_t>{31});
+    EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start",
+                                      L"4 Exception while handling the request: Run broke down", reply_record(31, 0)}));
+    EXPECT_EQ(client.files.size(), 1u);
+}
+
 TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
     struct Case {
         const char* what;
@@ -338,6 +351,15 @@ TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
         {"line breaks", L"x\r\n2026-12-22 17:40:14.890 [   276] 4 | forged",
          L"x\\u000d\\u000a2026-12-22 17:40:14.890 [   276] 4 | forged"},
         {"other controls", std::wstring(L"a\tb\x1b[2J\x7f\x85\u2028", 10), L"a\\u0009b\\u001b[2J\\u007f\\u0085\\u2028"},
+        // Format characters would make a viewer show another name: escaped too.
+        {"bidi overrides", L"bidi\u202eresu.nimda\u202c end", L"bidi\\u202eresu.nimda\\u202c end"},
+        {"invisible characters", L"ad\u200bmin\u2066\u2069\ufeff\u061c\ufff9x",
+         L"ad\\u200bmin\\u2066\\u2069\\ufeff\\u061c\\ufff9x"},
+        {"a tag character", L"a\U000E0041b", L"a\\udb40\\udc41b"},
+        // Unpaired halves would be written as U+FFFD, which a name may hold itself.
+        {"a lone high surrogate", L"root\xd800", L"root\\ud800"},
+        {"a lone low surrogate", L"\xdc00root", L"\\udc00root"},
+        {"U+FFFD itself and a pair", L"root\ufffd\U0001F600", L"root\ufffd\U0001F600"},
         {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
         {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
         // A pair across the cut goes whole to the part left out; one before it stays whole.

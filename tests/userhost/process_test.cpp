@@ -17,6 +17,7 @@
 #include "tests/userhost/log_records.h"
 #include "tests/userhost/test_process.h"
 #include "userhost/user_process_implementation.h"
+#include "win32/owners.h"
 
 extern "C" IUserProcessImplementation* CreateUserProcessImplementation() noexcept;
 extern "C" void DestroyUserProcessImplementation(IUserProcessImplementation* object) noexcept;
@@ -232,6 +233,30 @@ TEST_F(ProcessTest, StopsWithoutAStartAndASecondStartAreHarmless) {
     EXPECT_GE(records.find(upf + L"OnStarting", L"The framework thread runs already."), 0);
     process->OnStopping();
     EXPECT_EQ(events.joined(), running + full_unload);
+    EXPECT_FALSE(framework_loaded());
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
+}
+
+// Two starts at once, from two host threads: the one that comes while the
+// other is under way is refused as a start after a start is, and only one
+// framework is created and started.
+TEST_F(ProcessTest, AStartOverlappingAStartUnderWayIsRefused) {
+    auto* process = new testprocess::TestProcess();
+    win32::handle entered(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    win32::handle gate(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    process->created_entered = entered.get();
+    process->created_gate = gate.get();
+    std::int32_t first = -1;
+    std::thread starter([&] { first = process->OnStarting(); });
+    ASSERT_EQ(::WaitForSingleObject(entered.get(), 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(process->OnStarting(), ERROR_ALREADY_INITIALIZED);
+    ::SetEvent(gate.get());
+    starter.join();
+    EXPECT_EQ(first, 0);
+    ASSERT_TRUE(process->wait_initialized(10000));
+    EXPECT_EQ(process->hook_names(), "created;initialized;");
+    EXPECT_GE(records.find(upf + L"OnStarting", L"The framework thread runs already."), 0);
+    process->OnStopping();
     EXPECT_FALSE(framework_loaded());
     zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
 }

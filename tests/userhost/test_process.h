@@ -38,8 +38,16 @@ public:
     const std::wstring& folder() const { return module_folder; }
     fwktools::CFramework& framework_object() { return framework; }
 
+    HANDLE created_entered = nullptr;  // set once a start has created "ServMain"
+    HANDLE created_gate = nullptr;     // that start goes on once it is set
+
 protected:
-    void on_framework_created() override { note("created"); }
+    void on_framework_created() override {
+        note("created");
+        // Holds a start in the middle, for a test of what overlaps it.
+        if (created_entered) ::SetEvent(created_entered);
+        if (created_gate) ::WaitForSingleObject(created_gate, 10000);
+    }
     void on_framework_initialized() override {
         note("initialized");
         initialized_.set();
