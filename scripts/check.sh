@@ -3,7 +3,8 @@
 # layout of .clang-format and the findings of .clang-tidy. Prints each
 # offending file and line; exits non-zero when there is any. Reads how each
 # source compiles from the build's compile_commands.json, configuring the
-# build first when there is none. ZQ_CHECK_JOBS sets the parallel runs.
+# build first when there is none. ZQ_JOBS (or ZQ_CHECK_JOBS) sets the
+# parallel runs.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -11,7 +12,7 @@ zq_setup
 
 product="agent userhost bus logging win32"
 build=build/mingw
-jobs=${ZQ_CHECK_JOBS:-$(nproc)}
+jobs=${ZQ_CHECK_JOBS:-${ZQ_JOBS:-$(nproc)}}
 [ -f "$build/compile_commands.json" ] || cmake --preset mingw >/dev/null
 
 # Whatever the folders hold now, not a list written down.
