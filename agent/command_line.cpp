@@ -31,7 +31,7 @@ std::size_t process_command_line_units(const std::wstring& wizard_path, const st
 const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
     // A request of ASCII alone is read as sent by every reader: nothing to
     // compare, and no copies of its values to make for it. The timestamp is
-    // ASCII digits.
+    // ASCII digits, as every number is.
     if (std::all_of(std::begin(request_texts), std::end(request_texts),
                     [&](const request_text& text) { return is_ascii(request.*text.member); }))
         return nullptr;
@@ -111,7 +111,8 @@ std::wstring make_command_line(const optimizer_request& request) {
     std::wstring line;
     for (const auto& text : request_texts)
         if (!(request.*text.member).empty()) append_option(line, text.option, request.*text.member);
-    if (request.timestamp != 0) append_option(line, timestamp_option, win32::decimal(request.timestamp));
+    for (const auto& number : request_numbers)
+        if (request.*number.member != 0) append_option(line, number.option, win32::decimal(request.*number.member));
     return line;
 }
 

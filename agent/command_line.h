@@ -11,7 +11,7 @@
 namespace agent {
 
 // "--name=value " for each present value, in the wizard's fixed order
-// (the order of request_texts, then timestamp); empty text when none is
+// (the order of request_texts, then of request_numbers); empty text when none is
 // present.
 std::wstring make_command_line(const optimizer_request& request);
 
