@@ -51,13 +51,9 @@ private:
 // otherwise quoted, with its quotes and the backslashes before them escaped.
 std::wstring quote_argument(const std::wstring& argument);
 
-// What this library's folder is, given GetModuleFileNameW's answer: the path
-// up to and including its last backslash, the whole path when it has none,
-// and "**?|badpath" when the call failed (0) or filled the buffer (0x7fff).
-std::wstring module_folder_from(const wchar_t* path, DWORD result);
-
 // The folder of the module this code is linked into, ending with a
-// backslash, or "**?|badpath".
+// backslash (win32::module_folder), or "**?|badpath" when it cannot be had:
+// a text that names no folder, so the wizard path made from it names no file.
 std::wstring get_module_folder();
 
 }  // namespace agent

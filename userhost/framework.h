@@ -19,6 +19,8 @@ public:
     // Unloads what is still held.
     virtual ~CFramework();
 
+    // Part of the class's fixed table of operations; this library loads and
+    // creates in OnStarting and calls Initialize, so nothing calls it.
     // Loads the library, creates the main object and initialises it in one
     // go; the mode step (with 4) runs only when with_mode is true.
     [[nodiscard]] virtual bool Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept;
@@ -29,13 +31,14 @@ public:
     virtual void Unload() noexcept;
     // These three require a main object.
     virtual fwk::IModeInterface* GetModeInterface() noexcept;
+    // Part of the fixed table of operations; nothing calls it.
     virtual fwk::IMainObject* GetMainObject() noexcept;
     virtual fwk::IPluginManager* QueryPluginManager() noexcept;
 
     // Filled by the user process while it starts, before Initialize. The
     // library's "ZqDestroyObject" is looked up here, once: what is made
     // through it can then always be given back.
-    void set_library(HMODULE library) noexcept;
+    void set_library(win32::module_handle library) noexcept;
     ZqDestroyObject_fn destroy_entry() const noexcept { return destroy_; }
     void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
     HMODULE library() const noexcept { return library_.get(); }

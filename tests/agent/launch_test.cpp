@@ -100,20 +100,7 @@ TEST(CommandLine, QuotingLeavesPlainArgumentsAlone) {
     EXPECT_EQ(agent::quote_argument(L"--id=a\\\"b"), L"\"--id=a\\\\\\\"b\"");
 }
 
-TEST(ModuleFolder, DecisionOnWhatWindowsAnswered) {
-    struct Case {
-        const wchar_t* path;
-        DWORD result;
-        std::wstring folder;
-    };
-    const Case cases[] = {
-        {L"C:\\Program Files\\Suite\\tandrelagent.dll", 40, L"C:\\Program Files\\Suite\\"},
-        {L"C:\\tandrelagent.dll", 18, L"C:\\"},
-        {L"tandrelagent.dll", 16, L"tandrelagent.dll"},  // no backslash: the whole path
-        {L"C:\\x\\y.dll", 0, L"**?|badpath"},             // the call failed
-        {L"C:\\x\\y.dll", 0x7fff, L"**?|badpath"},        // the path filled the buffer
-    };
-    for (const auto& c : cases) EXPECT_EQ(agent::module_folder_from(c.path, c.result), c.folder) << c.path;
+TEST(ModuleFolder, IsTheFolderOfTheModuleThisCodeIsIn) {
     EXPECT_EQ(agent::get_module_folder(), fixture::exe_folder());
 }
 
