@@ -66,7 +66,7 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
 
     {
         // UnInit gives the client back only once this hold has ended.
-        auto hold = client_lock.lock_shared();
+        win32::srw_lock::shared_guard hold{client_lock};
         auto* run_client = elevated_operations_client
                                ? static_cast<ISafeElevatedRunClient*>(
                                      elevated_operations_client->GetInterface(ids::ISafeElevatedRunClient))

@@ -17,6 +17,11 @@
 #include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
 
+namespace agent {
+// The lock of the process-wide list of live plug-ins (plugin.cpp).
+extern win32::srw_lock plugin_registry_lock;
+}  // namespace agent
+
 class TandrelAgentPlugin final : public IServPlugin {
 public:
     TandrelAgentPlugin() noexcept;
@@ -51,7 +56,7 @@ public:
     msgbus::channel channel;
     msgbus::subscription subscription;
     IPlgComponentManager* component_manager = nullptr;
-    IServPlugin* elevated_operations_client = nullptr;
+    IServPlugin* elevated_operations_client ZQ_GUARDED_BY(client_lock) = nullptr;
 
 private:
     // The object is ended only through Destroy or its destructor slot.
@@ -64,8 +69,8 @@ private:
     win32::srw_lock client_lock;
     // The process-wide list of live plug-ins and the number of bus callbacks
     // running in this one, both guarded by the registry's lock.
-    TandrelAgentPlugin* registry_next = nullptr;
-    std::int32_t callbacks_running = 0;
+    TandrelAgentPlugin* registry_next ZQ_GUARDED_BY(agent::plugin_registry_lock) = nullptr;
+    std::int32_t callbacks_running ZQ_GUARDED_BY(agent::plugin_registry_lock) = 0;
     // Log references taken by Init and not yet given back by UnInit; its
     // end gives back the rest, so a failed Init without UnInit does not keep
     // log.dll bound.

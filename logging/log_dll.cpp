@@ -76,7 +76,7 @@ CLogDLL::~CLogDLL() {
 }
 
 CLogDLL* acquire_log_dll() noexcept {
-    auto hold = log_dll_lock.lock();
+    win32::spin_lock::guard hold{log_dll_lock};
     if (log_dll_references.load(std::memory_order_relaxed) == 0) {
         CLogDLL* binding = new (std::nothrow) CLogDLL();
         log_dll_instance = binding ? binding : &unbound_binding;
@@ -88,7 +88,7 @@ CLogDLL* acquire_log_dll() noexcept {
 }
 
 void release_log_dll() noexcept {
-    auto hold = log_dll_lock.lock();
+    win32::spin_lock::guard hold{log_dll_lock};
     const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
     if (references <= 0) return;
     log_dll_references.store(references - 1, std::memory_order_relaxed);

@@ -70,11 +70,11 @@ protected:
 
 private:
     // Forgets every entry and frees its name; the lock must be held.
-    void remove_all_entries() noexcept;
+    void remove_all_entries() noexcept ZQ_REQUIRES(lock_);
 
     fwk::IPluginManager* plugin_manager_ = nullptr;
     win32::critical_section lock_;
-    std::map<key_type, reference_entry> references_;
+    std::map<key_type, reference_entry> references_ ZQ_GUARDED_BY(lock_);
 };
 
 }  // namespace fwktools

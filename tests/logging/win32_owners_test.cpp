@@ -74,7 +74,7 @@ TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                auto hold = lock.lock();
+                win32::spin_lock::guard hold{lock};
                 const int seen = count;
                 ::Sleep(0);
                 count = seen + 1;
@@ -84,7 +84,7 @@ TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
     EXPECT_EQ(count, 800);
     EXPECT_FALSE(lock.held());
     {
-        auto hold = lock.lock();
+        win32::spin_lock::guard hold{lock};
         EXPECT_TRUE(lock.held());
     }
     EXPECT_FALSE(lock.held());
@@ -102,16 +102,16 @@ TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
 TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
     win32::srw_lock lock;
     {
-        auto first = lock.lock_shared();
-        auto second = lock.lock_shared();
+        win32::srw_lock::shared_guard first{lock};
+        win32::srw_lock::shared_guard second{lock};
         EXPECT_FALSE(::TryAcquireSRWLockExclusive(lock.native()));
     }
     std::atomic<bool> releasing{false};
     std::thread other;
     {
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{lock};
         other = std::thread([&] {
-            auto shared = lock.lock_shared();
+            win32::srw_lock::shared_guard shared{lock};
             EXPECT_TRUE(releasing.load()) << "the shared guard waited for the exclusive one";
         });
         ::Sleep(50);
@@ -122,15 +122,15 @@ TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
     ::ReleaseSRWLockExclusive(lock.native());
 }
 
-TEST(SrwLock, TryLockExclusiveIsEmptyWhileHeldAndAGuardOnceFree) {
+TEST(SrwLock, TryAcquireExclusiveFailsWhileHeldAndAnAdoptingGuardReleases) {
     win32::srw_lock lock;
     {
-        auto shared = lock.lock_shared();
-        EXPECT_FALSE(lock.try_lock_exclusive().has_value());
+        win32::srw_lock::shared_guard shared{lock};
+        EXPECT_FALSE(lock.try_acquire_exclusive());
     }
     {
-        auto hold = lock.try_lock_exclusive();
-        ASSERT_TRUE(hold.has_value());
+        ASSERT_TRUE(lock.try_acquire_exclusive());
+        win32::srw_lock::exclusive_guard hold{lock, std::adopt_lock};
         EXPECT_FALSE(::TryAcquireSRWLockShared(lock.native())) << "the guard holds the lock";
     }
     EXPECT_TRUE(::TryAcquireSRWLockExclusive(lock.native())) << "the guard released it";
@@ -140,12 +140,12 @@ TEST(SrwLock, TryLockExclusiveIsEmptyWhileHeldAndAGuardOnceFree) {
 TEST(CriticalSection, GuardIsReentrantOnItsThreadAndReleasesOnScopeEnd) {
     win32::critical_section section;
     {
-        auto outer = section.enter();
-        auto inner = section.enter();
+        win32::critical_section::guard outer{section};
+        win32::critical_section::guard inner{section};
     }
     bool entered = false;
     std::thread other([&] {
-        auto hold = section.enter();
+        win32::critical_section::guard hold{section};
         entered = true;
     });
     other.join();
