@@ -25,6 +25,9 @@ public:
 
     // The bound log.dll, freed by the owner after the destructor's calls.
     win32::module_handle module;
+    // The seventeen entries the log library's binding looks up, in its
+    // order; this library calls LogWrite, LogIsEnabled,
+    // LogUninitDeskMetrics and LogRemoveModule, and keeps the rest as found.
     FARPROC LogApplySettings = nullptr;
     FARPROC LogSetSettingsFile = nullptr;
     FARPROC LogEnable = nullptr;

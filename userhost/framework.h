@@ -42,10 +42,11 @@ public:
     ZqDestroyObject_fn destroy_entry() const noexcept { return destroy_; }
     void set_main_object(fwk::IMainObject* main_object) noexcept { main_object_ = main_object; }
     HMODULE library() const noexcept { return library_.get(); }
-    fwk::IMainObject* main_object() const noexcept { return main_object_; }
-    bool mode_initialized() const noexcept { return mode_initialized_; }
 
 private:
+    // The tests read the main object and the mode flag.
+    friend class framework_peer;
+
     fwk::IMainObject* main_object_ = nullptr;
     // The framework library; Unload frees it only after "ServMain" is gone.
     win32::module_handle library_;

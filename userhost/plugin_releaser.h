@@ -46,7 +46,8 @@ public:
 private:
     // Declared first so that it is freed last.
     win32::module_handle library_;
-    // Kept with the rest of how the plug-in was made; releasing never creates.
+    // One of the releaser's fixed fields, kept with the rest of how the
+    // plug-in was made; releasing never creates, so nothing reads it.
     [[maybe_unused]] ZqCreateObject_fn create_;
     ZqDestroyObject_fn destroy_;
     std::wstring object_name_;

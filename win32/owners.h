@@ -187,10 +187,9 @@ public:
         spin_lock& lock_;
     };
 
-    // One unlocked read, for tests and diagnostics only.
-    bool held() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
-
 private:
+    // The tests read the word unlocked to see whether the lock is held.
+    friend struct spin_lock_peer;
     std::atomic<std::uint32_t> word_{0};
 };
 static_assert(sizeof(spin_lock) == 4, "one 32-bit word");

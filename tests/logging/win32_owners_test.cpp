@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/spin_lock_peer.h"
 #include "win32/owners.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(UniqueOwner, ResetAndDestructionKeepTheThreadsLastError) {
 
 TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
     static win32::spin_lock lock;  // constant-initialised, as the log binding's
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
     // Unguarded, the read-pause-write below loses increments at once.
     int count = 0;
     std::vector<std::thread> threads;
@@ -82,12 +83,12 @@ TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(count, 800);
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
     {
         win32::spin_lock::guard hold{lock};
-        EXPECT_TRUE(lock.held());
+        EXPECT_TRUE(testpeer::held(lock));
     }
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
 }
 
 TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
