@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/ansi_command_line.h"
+#include "agent/optimizer_request.h"
 #include "logging/this_module.h"
 #include "win32/module_files.h"
 #include "win32/number_text.h"

@@ -1,14 +1,12 @@
 #pragma once
 // The optimizer wizard's command line and this library's folder.
 
-#include <windows.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <string>
 
-#include "agent/optimizer_request.h"
-
 namespace agent {
+
+struct optimizer_request;
 
 // "--name=value " for each present value, in the wizard's fixed order
 // (the order of request_texts, then of request_numbers); empty text when none is

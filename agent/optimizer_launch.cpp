@@ -12,6 +12,7 @@
 #include "agent/plugin.h"
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
+#include "userhost/framework_interfaces.h"
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request record of 64-bit Windows");
 

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "agent/interface_ids.h"
+#include "bus/bus_interfaces.h"
 #include "bus/get_bus.h"
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
+#include "userhost/framework_interfaces.h"
 
 namespace {
 constexpr const char* action_channel = "cl.zqauxsrv.actions";

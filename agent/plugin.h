@@ -6,16 +6,23 @@
 // The table, as a Microsoft-built framework calls it: 0 GetInterface,
 // 1 Init, 2 UnInit, 3 Start, 4 Stop, 5 the destructor slot, 6 Destroy.
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "agent/component.h"
-#include "agent/optimizer_request.h"
 #include "bus/channel.h"
 #include "logging/log_dll.h"
-#include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
+#include "win32/thread_safety.h"
+
+namespace agent {
+struct optimizer_request;
+}  // namespace agent
+namespace msgbus {
+struct bus;
+struct imessage;
+}  // namespace msgbus
+struct IPlgComponentManager;
+struct IPlgHostContext;
 
 namespace agent {
 // The lock of the process-wide list of live plug-ins (plugin.cpp).

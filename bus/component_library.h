@@ -2,8 +2,6 @@
 // Loading a component library of the suite: one that exports ZqCreateObject
 // and ZqDestroyObject.
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "bus/component_entries.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/interface_ids.h"
+#include "userhost/framework_interfaces.h"
 #include "win32/module_files.h"
 
 namespace fwktools {

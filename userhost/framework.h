@@ -9,6 +9,12 @@
 #include "userhost/fwk_plugin_manager.h"
 #include "win32/owners.h"
 
+namespace fwk {
+struct IMainObject;
+struct IModeInterface;
+struct IPluginManager;
+}  // namespace fwk
+
 namespace fwktools {
 
 class CFramework : public CFwkPluginManager {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logging/log_record.h"
+#include "userhost/framework_interfaces.h"
 
 namespace fwktools {
 

@@ -3,11 +3,16 @@
 // to be given back to it before the framework goes away.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
-#include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
+#include "win32/thread_safety.h"
+
+namespace fwk {
+struct IPluginManager;
+}  // namespace fwk
 
 namespace fwktools {
 

@@ -3,14 +3,13 @@
 // how a plug-in was made so that it is stopped, destroyed through its
 // library and the library freed, in that order.
 
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
 
-#include "agent/component.h"
 #include "bus/component_entries.h"
 #include "win32/owners.h"
+
+struct IServPlugin;
 
 namespace zq {
 namespace framework {

@@ -10,6 +10,7 @@
 
 #include "logging/log_dll.h"
 #include "tests/userhost/framework_peer.h"
+#include "userhost/framework_interfaces.h"
 #include "tests/userhost/log_records.h"
 #include "userhost/framework.h"
 
