@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "agent/memory_stream.h"
-#include "bus/bus_interfaces.h"
-#include "bus/channel.h"
+class MemoryStream;
+namespace msgbus {
+struct imessage;
+class channel;
+}  // namespace msgbus
 
 namespace agent {
 

@@ -4,18 +4,17 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <vector>
 
 #include "agent/ansi_command_line.h"
+#include "agent/optimizer_request.h"
 #include "logging/this_module.h"
+#include "win32/module_files.h"
 #include "win32/number_text.h"
 
 namespace agent {
 
 namespace {
-
-constexpr DWORD path_units = 0x7fff;
 
 void append_option(std::wstring& line, const wchar_t* name, const std::wstring& value) {
     line += quote_argument(std::wstring(L"--") + name + L"=" + value);
@@ -194,21 +193,15 @@ std::wstring make_command_line(const optimizer_request& request) {
     std::wstring line;
     for (const auto& text : request_texts)
         if (!(request.*text.member).empty()) append_option(line, text.option, request.*text.member);
-    if (request.timestamp != 0) append_option(line, timestamp_option, win32::decimal(request.timestamp));
+    for (const auto& number : request_numbers)
+        if (request.*number.member != 0) append_option(line, number.option, win32::decimal(request.*number.member));
     return line;
 }
 
-std::wstring module_folder_from(const wchar_t* path, DWORD result) {
-    if (result == 0 || result >= path_units || !path) return L"**?|badpath";
-    const std::wstring whole(path, result);
-    const std::size_t slash = whole.find_last_of(L'\\');
-    return slash == std::wstring::npos ? whole : whole.substr(0, slash + 1);
-}
-
 std::wstring get_module_folder() {
-    std::unique_ptr<wchar_t[]> path(new wchar_t[path_units + 1]());
-    const DWORD result = ::GetModuleFileNameW(logging::this_module(), path.get(), path_units);
-    return module_folder_from(path.get(), result);
+    DWORD error = 0;
+    std::wstring folder = win32::module_folder(logging::this_module(), error);
+    return folder.empty() ? L"**?|badpath" : folder;
 }
 
 }  // namespace agent

@@ -1,18 +1,16 @@
 #pragma once
 // The optimizer wizard's command line and this library's folder.
 
-#include <windows.h>
-
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
-#include "agent/optimizer_request.h"
-
 namespace agent {
 
+struct optimizer_request;
+
 // "--name=value " for each present value, in the wizard's fixed order
-// (the order of request_texts, then timestamp); empty text when none is
+// (the order of request_texts, then of request_numbers); empty text when none is
 // present.
 std::wstring make_command_line(const optimizer_request& request);
 
@@ -73,13 +71,9 @@ private:
 // otherwise quoted, with its quotes and the backslashes before them escaped.
 std::wstring quote_argument(const std::wstring& argument);
 
-// What this library's folder is, given GetModuleFileNameW's answer: the path
-// up to and including its last backslash, the whole path when it has none,
-// and "**?|badpath" when the call failed (0) or filled the buffer (0x7fff).
-std::wstring module_folder_from(const wchar_t* path, DWORD result);
-
 // The folder of the module this code is linked into, ending with a
-// backslash, or "**?|badpath".
+// backslash (win32::module_folder), or "**?|badpath" when it cannot be had:
+// a text that names no folder, so the wizard path made from it names no file.
 std::wstring get_module_folder();
 
 }  // namespace agent

@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "agent/component.h"
+struct InterfaceId;
 
 extern "C" {
 [[nodiscard]] std::int32_t ZqCreateObject(const wchar_t* name, InterfaceId id, void** object) noexcept;

@@ -51,7 +51,9 @@ public:
         return zq::names_equal(name, object_name) || (alternate_name[0] && zq::names_equal(name, alternate_name));
     }
 
-    void* GetObjectInterface(InterfaceId id) override {
+    // Takes no lock, as the factory's contract says; nothing of this library
+    // calls it, and a caller must not race CreateObject or DestroyObject.
+    void* GetObjectInterface(InterfaceId id) override ZQ_NO_THREAD_SAFETY_ANALYSIS {
         if (instance)
             if (void* answer = instance->GetInterface(id)) return answer;
         return next ? next->GetObjectInterface(id) : nullptr;
@@ -64,7 +66,7 @@ public:
         if (!T::answers(id)) return ERROR_INVALID_DATA;
         if (!owns(name)) return next ? next->CreateObject(name, id, object) : ERROR_NOT_FOUND;
 
-        auto hold = lock.enter();
+        win32::critical_section::guard hold{lock};
         if (references == 0) {
             T* made = nullptr;
             try {
@@ -82,7 +84,7 @@ public:
 
     void DestroyObject(const wchar_t* name, void* object) override {
         if (object && owns(name)) {
-            auto hold = lock.enter();
+            win32::critical_section::guard hold{lock};
             // A surplus give-back is ignored rather than driving the count negative.
             if (references > 0 && --references == 0) {
                 T* ending = instance;
@@ -97,8 +99,8 @@ public:
     // Guards instance and references; the guard stands where the section
     // was entered and left by hand.
     win32::critical_section lock;
-    T* instance = nullptr;
-    std::int32_t references = 0;
+    T* instance ZQ_GUARDED_BY(lock) = nullptr;
+    std::int32_t references ZQ_GUARDED_BY(lock) = 0;
     wchar_t object_name[1024];
     wchar_t alternate_name[1024];
 };

@@ -16,6 +16,8 @@
 #include "agent/optimizer_request.h"
 #include "agent/plugin.h"
 #include "agent/user_name.h"
+#include "bus/bus_interfaces.h"
+#include "bus/channel.h"
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 

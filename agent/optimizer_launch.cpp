@@ -13,6 +13,7 @@
 #include "agent/plugin.h"
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
+#include "userhost/framework_interfaces.h"
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request record of 64-bit Windows");
 
@@ -88,7 +89,7 @@ std::int32_t TandrelAgentPlugin::StartTandrelOptimizer(const agent::optimizer_re
 
     {
         // UnInit gives the client back only once this hold has ended.
-        auto hold = client_lock.lock_shared();
+        win32::srw_lock::shared_guard hold{client_lock};
         auto* run_client = elevated_operations_client
                                ? static_cast<ISafeElevatedRunClient*>(
                                      elevated_operations_client->GetInterface(ids::ISafeElevatedRunClient))

@@ -6,8 +6,12 @@ namespace agent {
 
 optimizer_request read_request(MemoryStream& stream) {
     optimizer_request request;
-    for (const std::size_t row : request_wire_order) request.*request_texts[row].member = stream.ReadWideString();
-    request.timestamp = stream.ReadInt64();
+    for (const wire_field& field : request_wire_order) {
+        if (field.is_text)
+            request.*request_texts[field.row].member = stream.ReadWideString();
+        else
+            request.*request_numbers[field.row].member = stream.ReadInt64();
+    }
     return request;
 }
 

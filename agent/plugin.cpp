@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "agent/interface_ids.h"
+#include "bus/bus_interfaces.h"
 #include "bus/get_bus.h"
 #include "logging/log_record.h"
 #include "logging/trace_scope.h"
+#include "userhost/framework_interfaces.h"
 
 namespace {
 constexpr const char* action_channel = "cl.zqauxsrv.actions";
@@ -21,13 +23,13 @@ constexpr const wchar_t* elevated_client_name = L"ElevatedOperationsClient";
 class plugin_registry {
 public:
     static void add(TandrelAgentPlugin* plugin) noexcept {
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{agent::plugin_registry_lock};
         plugin->registry_next = head;
         head = plugin;
     }
 
     static void remove(TandrelAgentPlugin* plugin) noexcept {
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{agent::plugin_registry_lock};
         for (TandrelAgentPlugin** link = &head; *link; link = &(*link)->registry_next) {
             if (*link == plugin) {
                 *link = plugin->registry_next;
@@ -41,7 +43,7 @@ public:
     // context is only compared, never followed, until it is found.
     static TandrelAgentPlugin* enter(void* context) noexcept {
         TandrelAgentPlugin* found = nullptr;
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{agent::plugin_registry_lock};
         for (TandrelAgentPlugin* p = head; p; p = p->registry_next) {
             if (reinterpret_cast<std::uintptr_t>(p) == reinterpret_cast<std::uintptr_t>(context)) {
                 found = p;
@@ -53,22 +55,24 @@ public:
     }
 
     static void leave(TandrelAgentPlugin* plugin) noexcept {
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{agent::plugin_registry_lock};
         if (--plugin->callbacks_running == 0) ::WakeAllConditionVariable(&idle);
     }
 
+    // SleepConditionVariableSRW gives the lock up while it waits and holds
+    // it again when it returns, so each test of the count is made holding it.
     static void wait_until_idle(TandrelAgentPlugin* plugin) noexcept {
-        auto hold = lock.lock_exclusive();
-        while (plugin->callbacks_running > 0) ::SleepConditionVariableSRW(&idle, lock.native(), INFINITE, 0);
+        win32::srw_lock::exclusive_guard hold{agent::plugin_registry_lock};
+        while (plugin->callbacks_running > 0)
+            ::SleepConditionVariableSRW(&idle, agent::plugin_registry_lock.native(), INFINITE, 0);
     }
 
 private:
-    static win32::srw_lock lock;
     static CONDITION_VARIABLE idle;
-    static TandrelAgentPlugin* head;
+    static TandrelAgentPlugin* head ZQ_GUARDED_BY(agent::plugin_registry_lock);
 };
 
-win32::srw_lock plugin_registry::lock;
+win32::srw_lock agent::plugin_registry_lock;
 CONDITION_VARIABLE plugin_registry::idle = CONDITION_VARIABLE_INIT;
 TandrelAgentPlugin* plugin_registry::head = nullptr;
 
@@ -102,10 +106,14 @@ std::int32_t TandrelAgentPlugin::Init(IPlgHostContext* context) noexcept {
         return ERROR_INVALID_HANDLE;
     }
 
-    void* answer = elevated_operations_client;
+    void* answer = nullptr;
+    {
+        win32::srw_lock::shared_guard hold{client_lock};
+        answer = elevated_operations_client;
+    }
     const std::int32_t code = component_manager->GetPlugin(elevated_client_name, ids::IServPlugin, &answer);
     {
-        auto hold = client_lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{client_lock};
         elevated_operations_client = static_cast<IServPlugin*>(answer);
     }
     if (code != ERROR_SUCCESS) {
@@ -122,13 +130,13 @@ void TandrelAgentPlugin::UnInit() noexcept {
         if (component_manager) {
             // Waits for a launch that is using the client on the bus's thread.
             IServPlugin* client = nullptr;
-            {
-                auto hold = client_lock.try_lock_exclusive();
-                if (!hold) {
-                    ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"Waiting for the launch in progress");
-                    hold.emplace(client_lock);
-                    ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"The launch in progress has ended");
-                }
+            if (client_lock.try_acquire_exclusive()) {
+                win32::srw_lock::exclusive_guard hold{client_lock, std::adopt_lock};
+                client = std::exchange(elevated_operations_client, nullptr);
+            } else {
+                ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"Waiting for the launch in progress");
+                win32::srw_lock::exclusive_guard hold{client_lock};
+                ZQ_LOG(logging::level_info, L"TandrelAgentPlugin::UnInit", L"The launch in progress has ended");
                 client = std::exchange(elevated_operations_client, nullptr);
             }
             // What the framework answers changes nothing here: the reference is gone either way.

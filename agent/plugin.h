@@ -6,16 +6,28 @@
 // The table, as a Microsoft-built framework calls it: 0 GetInterface,
 // 1 Init, 2 UnInit, 3 Start, 4 Stop, 5 the destructor slot, 6 Destroy.
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "agent/component.h"
-#include "agent/optimizer_request.h"
 #include "bus/channel.h"
 #include "logging/log_dll.h"
-#include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
+#include "win32/thread_safety.h"
+
+namespace agent {
+struct optimizer_request;
+}  // namespace agent
+namespace msgbus {
+struct bus;
+struct imessage;
+}  // namespace msgbus
+struct IPlgComponentManager;
+struct IPlgHostContext;
+
+namespace agent {
+// The lock of the process-wide list of live plug-ins (plugin.cpp).
+extern win32::srw_lock plugin_registry_lock;
+}  // namespace agent
 
 class TandrelAgentPlugin final : public IServPlugin {
 public:
@@ -51,7 +63,7 @@ public:
     msgbus::channel channel;
     msgbus::subscription subscription;
     IPlgComponentManager* component_manager = nullptr;
-    IServPlugin* elevated_operations_client = nullptr;
+    IServPlugin* elevated_operations_client ZQ_GUARDED_BY(client_lock) = nullptr;
 
 private:
     // The object is ended only through Destroy or its destructor slot.
@@ -64,8 +76,8 @@ private:
     win32::srw_lock client_lock;
     // The process-wide list of live plug-ins and the number of bus callbacks
     // running in this one, both guarded by the registry's lock.
-    TandrelAgentPlugin* registry_next = nullptr;
-    std::int32_t callbacks_running = 0;
+    TandrelAgentPlugin* registry_next ZQ_GUARDED_BY(agent::plugin_registry_lock) = nullptr;
+    std::int32_t callbacks_running ZQ_GUARDED_BY(agent::plugin_registry_lock) = 0;
     // Log references taken by Init and not yet given back by UnInit; its
     // end gives back the rest, so a failed Init without UnInit does not keep
     // log.dll bound.

@@ -5,10 +5,15 @@
 #include <vector>
 
 #include "bus/bus_config.h"
+#include "bus/bus_interfaces.h"
+#include "bus/client_settings.h"
+#include "bus/exported_object.h"
 #include "bus/module_folder.h"
 #include "bus/product_info.h"
 
 namespace msgbus {
+
+bus_binding::bus_binding() noexcept = default;
 
 bus_binding::bus_binding(std::unique_ptr<ExportedObject<imsgbus>> bus, std::string client_name) noexcept
     : bus_(std::move(bus)), client_name_(std::move(client_name)) {}

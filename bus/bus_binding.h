@@ -6,16 +6,19 @@
 #include <memory>
 #include <string>
 
-#include "bus/bus_interfaces.h"
-#include "bus/client_settings.h"
-#include "bus/exported_object.h"
+template <class Interface>
+class ExportedObject;
 
 namespace msgbus {
 
+struct client_settings;
+struct imsgbus;
+
 class bus_binding {
 public:
-    // Empty: no bus, no client name.
-    bus_binding() noexcept = default;
+    // Empty: no bus, no client name. Defined where the bus object's type is
+    // complete, as the other members that may destroy it are.
+    bus_binding() noexcept;
     bus_binding(bus_binding&& other) noexcept;
     // Releases this binding and destroys its bus object first, then takes
     // the other's; the other is left empty. Onto itself: nothing.

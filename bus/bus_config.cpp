@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "agent/interface_ids.h"
+#include "bus/client_settings.h"
 
 namespace msgbus {
 

@@ -3,13 +3,15 @@
 // points into the settings, so every text it hands out lives as long as the
 // settings and the object do: the bus copies what it keeps.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bus/bus_interfaces.h"
-#include "bus/client_settings.h"
 
 namespace msgbus {
+
+struct client_settings;
 
 class bus_config final : public ibus_config3 {
 public:

@@ -22,7 +22,6 @@
 namespace msgbus {
 
 struct ichannel;
-struct isubscriber;
 struct imessage;
 struct ibus_config;
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "bus/bus_interfaces.h"
+
 namespace msgbus {
 
 subscription::subscription(subscription&& other) noexcept

@@ -3,9 +3,11 @@
 // owns nothing; the subscription owns its subscriber and hands it back to
 // its channel when it ends or is replaced.
 
-#include "bus/bus_interfaces.h"
-
 namespace msgbus {
+
+struct bus;
+struct ichannel;
+struct isubscriber;
 
 class subscription {
 public:

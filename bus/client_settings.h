@@ -30,6 +30,8 @@ struct endpoint {
 
 struct client_settings {
     std::string client_name;
+    // The bus names its two flags only by their order and says no more of
+    // them; this agent sets both.
     bool first_flag = false;
     std::vector<std::string> channels;
     std::vector<endpoint> endpoints;

@@ -2,8 +2,6 @@
 // Loading a component library of the suite: one that exports ZqCreateObject
 // and ZqDestroyObject.
 
-#include <windows.h>
-
 #include <cstdint>
 
 #include "bus/component_entries.h"
@@ -17,13 +15,8 @@ struct component_library {
     ZqDestroyObject_fn destroy = nullptr;
 };
 
-// Loads the library at path and resolves both entries. On failure the record
-// is empty, nothing stays loaded and status holds the Win32 error of the last
-// load attempt or of the failed lookup; when the first attempt loads the
-// library, status keeps the caller's value.
+// Loads the library at path (win32::load_library) and resolves both entries.
+// On failure the record is empty, nothing stays loaded and status holds the
+// Win32 error of the last load attempt or of the failed lookup; when the
+// first attempt loads the library, status keeps the caller's value.
 component_library load_component_library(const wchar_t* path, std::int32_t& status) noexcept;
-
-// Whether a failed first load of path earns one more attempt that also
-// searches the library's own folder: only absolute paths (a drive root, a
-// network root or a device root), since that search is defined only for them.
-bool retries_with_altered_search_path(const wchar_t* path) noexcept;

@@ -4,7 +4,6 @@
 // entry under the name that made it, and only then the library.
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "agent/interface_ids.h"
 #include "bus/bus_interfaces.h"
 #include "bus/component_entries.h"
+#include "win32/module_files.h"
 #include "win32/owners.h"
 
 // The id under which the root object is asked for Interface.
@@ -43,11 +43,7 @@ public:
     [[nodiscard]] bool open(const wchar_t* library_path, const wchar_t* object_name) {
         close();
         object_name_ = object_name;
-        // As load_component_library: never the current directory or PATH.
-        library_.reset(::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
-        if (!library_ && !::PathIsRelativeW(library_path))
-            library_.reset(::LoadLibraryExW(library_path, nullptr,
-                                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+        library_ = win32::load_library(library_path);
         if (library_) {
             create_ = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
             if (create_) destroy_ = win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject");

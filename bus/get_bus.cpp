@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "agent/interface_ids.h"
+#include "bus/bus_interfaces.h"
 #include "bus/module_folder.h"
 #include "win32/owners.h"
 

@@ -1,63 +1,20 @@
 #include "bus/module_folder.h"
 
-#include <memory>
-
-#include "bus/component_library.h"
 #include "logging/win_error.h"
+#include "win32/module_files.h"
 
 namespace dll {
 
 namespace {
-constexpr DWORD name_buffer_size = 32767;
-
 std::wstring query(HMODULE module, std::error_code& error) noexcept {
-    try {
-        std::wstring buffer(name_buffer_size, L'\0');
-        const DWORD result = ::GetModuleFileNameW(module, &buffer[0], name_buffer_size);
-        const DWORD last_error = ::GetLastError();
-        return folder_from_module_file_name(buffer.c_str(), result, last_error, error);
-    } catch (...) {
-        error = winapi::make_win32_error(ERROR_NOT_ENOUGH_MEMORY);
-        return std::wstring();
-    }
-}
-}  // namespace
-
-std::wstring folder_from_module_file_name(const wchar_t* name, DWORD result, DWORD last_error,
-                                          std::error_code& error) noexcept {
-    try {
-        if (result == 0) {
-            error = winapi::make_win32_error(last_error);
-            return std::wstring();
-        }
-        // A full buffer with a last error means the name was cut; with none
-        // the name is used as it is.
-        if (result >= name_buffer_size && last_error != 0) {
-            error = winapi::make_win32_error(last_error);
-            return std::wstring();
-        }
-        std::wstring folder(name, result > name_buffer_size ? name_buffer_size : result);
-        const auto slash = folder.find_last_of(L'\\');
-        if (slash == std::wstring::npos) {
-            error = winapi::make_win32_error(ERROR_GEN_FAILURE);
-            return std::wstring();
-        }
-        folder.resize(slash + 1);
-        folder.shrink_to_fit();
-        error = std::error_code(0, std::system_category());
-        return folder;
-    } catch (...) {
-        error = winapi::make_win32_error(ERROR_NOT_ENOUGH_MEMORY);
-        return std::wstring();
-    }
+    DWORD code = 0;
+    std::wstring folder = win32::module_folder(module, code);
+    // Even a failure without a last error is reported as a Win32 code.
+    error = folder.empty() ? winapi::make_win32_error(code) : std::error_code(0, std::system_category());
+    return folder;
 }
 
-std::wstring get_foldername(HMODULE& module, std::error_code& error) noexcept { return query(module, error); }
-
-std::wstring get_foldername(std::error_code& error) noexcept { return query(nullptr, error); }
-
-namespace {
-bool is_separator(wchar_t c) noexcept { return c == L'\\' || c == L'/'; }
+using win32::is_separator;
 
 // The root name of a Windows path: a drive ("C:") or a network or device
 // name ("\\server", "\\?"); 0 when there is none.
@@ -74,6 +31,10 @@ std::size_t root_name_length(const std::wstring& path) noexcept {
 }
 }  // namespace
 
+std::wstring get_foldername(HMODULE& module, std::error_code& error) noexcept { return query(module, error); }
+
+std::wstring get_foldername(std::error_code& error) noexcept { return query(nullptr, error); }
+
 // The Windows path-join rule, without std::filesystem (its path code and the
 // conversion facets it brings would be most of the DLL): an absolute file, an
 // empty folder or another root name replaces the folder; a file from a root
@@ -83,7 +44,7 @@ std::size_t root_name_length(const std::wstring& path) noexcept {
 std::wstring join_path(const std::wstring& folder, const std::wstring& file) {
     const std::size_t folder_root = root_name_length(folder);
     const std::size_t file_root = root_name_length(file);
-    if (folder.empty() || retries_with_altered_search_path(file.c_str()) ||
+    if (folder.empty() || win32::is_absolute_path(file.c_str()) ||
         (file_root != 0 && file.compare(0, file_root, folder, 0, folder_root) != 0))
         return file;
     if (file_root < file.size() && is_separator(file[file_root]))

@@ -9,17 +9,12 @@
 namespace dll {
 
 // The folder of the module's file, ending with a backslash, or an empty
-// string. error: 0 in the system category on success, else a Win32 code in
-// the Win32 category. Never throws.
+// string: win32::module_folder, with its error as an error code (0 in the
+// system category on success, else the Win32 code in the Win32 category).
+// Never throws.
 std::wstring get_foldername(HMODULE& module, std::error_code& error) noexcept;
 // The same for the process's executable file.
 std::wstring get_foldername(std::error_code& error) noexcept;
-
-// The decision behind both, on what Windows answered: the file name (its
-// first length units), the module-file query's result and the last error
-// read right after it.
-std::wstring folder_from_module_file_name(const wchar_t* name, DWORD result, DWORD last_error,
-                                          std::error_code& error) noexcept;
 
 // Only 0 in the system category is success: a failed query whose last error
 // was 0 still gives 0, but in the Win32 category, and an empty folder.

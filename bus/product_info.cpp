@@ -7,6 +7,8 @@
 
 #include "agent/interface_ids.h"
 #include "bus/component_library.h"
+#include "bus/product_info_interface.h"
+#include "userhost/plugin_releaser.h"
 
 namespace zq {
 namespace framework {

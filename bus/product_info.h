@@ -7,8 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "bus/product_info_interface.h"
-#include "userhost/plugin_releaser.h"
+struct IProductInfo;
+namespace zq {
+namespace framework {
+namespace details {
+class exported_plugin_releaser;
+}  // namespace details
+}  // namespace framework
+}  // namespace zq
 
 namespace zq {
 namespace framework {

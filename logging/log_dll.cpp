@@ -1,9 +1,10 @@
 #include "logging/log_dll.h"
 
-#include <memory>
 #include <new>
+#include <string>
 
 #include "logging/this_module.h"
+#include "win32/module_files.h"
 
 namespace logging {
 
@@ -31,22 +32,13 @@ void CLogDLL::bind() noexcept {
     if (::GetModuleHandleExW(0, L"log.dll", &loaded) && loaded) {
         module.reset(loaded);
     } else {
-        constexpr DWORD path_size = 0x7fff;
-        std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[path_size + 1]);
-        if (path) {
-            const DWORD length = ::GetModuleFileNameW(this_module(), path.get(), path_size);
-            if (length != 0 && length < path_size) {
-                path[length] = L'\0';
-                wchar_t* last = nullptr;
-                for (wchar_t* p = path.get(); *p; ++p)
-                    if (*p == L'\\') last = p;
-                static const wchar_t file[] = L"\\log.dll";
-                if (last && static_cast<DWORD>(last - path.get()) + sizeof(file) / sizeof(wchar_t) <= path_size) {
-                    for (std::size_t i = 0; i < sizeof(file) / sizeof(wchar_t); ++i) last[i] = file[i];
-                    module.reset(::LoadLibraryExW(path.get(), nullptr,
-                                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
-                }
-            }
+        // Only from this library's own folder, never along the search path.
+        DWORD error = 0;
+        try {
+            const std::wstring folder = win32::module_folder(this_module(), error);
+            if (!folder.empty()) module = win32::load_library((folder + L"log.dll").c_str());
+        } catch (const std::bad_alloc&) {
+            // Without the memory for its path the library stays unbound, as without the file.
         }
     }
     if (!module) {
@@ -84,7 +76,7 @@ CLogDLL::~CLogDLL() {
 }
 
 CLogDLL* acquire_log_dll() noexcept {
-    auto hold = log_dll_lock.lock();
+    win32::spin_lock::guard hold{log_dll_lock};
     if (log_dll_references.load(std::memory_order_relaxed) == 0) {
         CLogDLL* binding = new (std::nothrow) CLogDLL();
         log_dll_instance = binding ? binding : &unbound_binding;
@@ -96,7 +88,7 @@ CLogDLL* acquire_log_dll() noexcept {
 }
 
 void release_log_dll() noexcept {
-    auto hold = log_dll_lock.lock();
+    win32::spin_lock::guard hold{log_dll_lock};
     const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
     if (references <= 0) return;
     log_dll_references.store(references - 1, std::memory_order_relaxed);

@@ -25,6 +25,9 @@ public:
 
     // The bound log.dll, freed by the owner after the destructor's calls.
     win32::module_handle module;
+    // The seventeen entries the log library's binding looks up, in its
+    // order; this library calls LogWrite, LogIsEnabled,
+    // LogUninitDeskMetrics and LogRemoveModule, and keeps the rest as found.
     FARPROC LogApplySettings = nullptr;
     FARPROC LogSetSettingsFile = nullptr;
     FARPROC LogEnable = nullptr;
@@ -59,8 +62,8 @@ private:
 
 // Process-wide state of the binding.
 extern win32::spin_lock log_dll_lock;
-extern std::atomic<std::int32_t> log_dll_references;
-extern CLogDLL* log_dll_instance;
+extern std::atomic<std::int32_t> log_dll_references ZQ_GUARDED_BY(log_dll_lock);
+extern CLogDLL* log_dll_instance ZQ_GUARDED_BY(log_dll_lock);
 
 // Adds a reference; binds first when there was none. Never null.
 CLogDLL* acquire_log_dll() noexcept;
@@ -68,7 +71,9 @@ CLogDLL* acquire_log_dll() noexcept;
 void release_log_dll() noexcept;
 
 // The logging test: on while anyone holds a reference. One unlocked read.
-inline bool logging_on() noexcept { return log_dll_references.load(std::memory_order_relaxed) != 0; }
+inline bool logging_on() noexcept ZQ_NO_THREAD_SAFETY_ANALYSIS {
+    return log_dll_references.load(std::memory_order_relaxed) != 0;
+}
 
 // A holder of references to the binding.
 class log_reference {

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "logging/log_dll.h"
-#include "logging/this_module.h"
+// ZQ_LOG expands to calls of both where it is used.
+#include "logging/log_dll.h"      // IWYU pragma: keep
+#include "logging/this_module.h"  // IWYU pragma: keep
 
 namespace logging {
 

@@ -1,6 +1,7 @@
 #include "logging/logger_stream.h"
 
 #include <cwchar>
+#include <ostream>
 
 #include "logging/log_record.h"
 

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <ios>
-#include <ostream>
 #include <string>
 
 namespace logging {

@@ -1,6 +1,7 @@
 #pragma once
 // The entry-and-exit record pair of an operation.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace logging {

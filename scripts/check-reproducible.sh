@@ -2,7 +2,8 @@
 # Builds the DLL of the committed source tree (HEAD) twice, from two copies
 # in folders of different names and depths, and compares what ships: the
 # DLL and its PDB must be the same bytes. Run by CI after the tests.
-# ZQ_BUILD_JOBS sets the parallel compiles of each build.
+# ZQ_JOBS (or its older name ZQ_BUILD_JOBS) sets the parallel compiles of
+# each build.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -11,7 +12,7 @@ zq_setup
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 number=$(git rev-list --count HEAD)
-jobs=${ZQ_BUILD_JOBS:-$(nproc)}
+jobs=${ZQ_JOBS:-${ZQ_BUILD_JOBS:-$(nproc)}}
 sums=""
 for tree in "$work/one/src" "$work/second-folder/deeper/tandrelagent"; do
     mkdir -p "$tree"

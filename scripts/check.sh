@@ -3,7 +3,8 @@
 # layout of .clang-format and the findings of .clang-tidy. Prints each
 # offending file and line; exits non-zero when there is any. Reads how each
 # source compiles from the build's compile_commands.json, configuring the
-# build first when there is none. ZQ_CHECK_JOBS sets the parallel runs.
+# build first when there is none. ZQ_JOBS (or ZQ_CHECK_JOBS) sets the
+# parallel runs.
 set -eu
 cd "$(dirname "$0")/.."
 . scripts/setup.sh
@@ -11,7 +12,7 @@ zq_setup
 
 product="agent userhost bus logging win32"
 build=build/mingw
-jobs=${ZQ_CHECK_JOBS:-$(nproc)}
+jobs=${ZQ_CHECK_JOBS:-${ZQ_JOBS:-$(nproc)}}
 [ -f "$build/compile_commands.json" ] || cmake --preset mingw >/dev/null
 
 # Whatever the folders hold now, not a list written down.
@@ -64,6 +65,30 @@ fi
 grep -v -e ' generated\.$' -e '^Suppressed [0-9]* warnings' -e '^Use -header-filter' \
     -e '^Use -system-headers' "$report" | sed "s|$PWD/$build/layers/[^/]*/||" || true
 if grep -q -e 'warning:' -e 'error:' "$report"; then status=1; fi
+
+# Headers: none is included where nothing of it is used or a declaration
+# would do (include-what-you-use, with scripts/iwyu.imp for the SDK's inner
+# headers). Only its removals are held: what it would add on MinGW includes
+# the C library's and the runtime's inner headers.
+echo "check: include-what-you-use on $(printf '%s\n' $sources | wc -l) sources, $jobs at a time"
+sed 's/ -femulated-tls//g' "$commands/compile_commands.json" > "$commands/iwyu_commands.json"
+mkdir -p "$commands/iwyu" && mv "$commands/iwyu_commands.json" "$commands/iwyu/compile_commands.json"
+iwyu_report=$(mktemp)
+trap 'rm -rf "$report" "$commands" "$iwyu_report"' EXIT
+# shellcheck disable=SC2086
+iwyu_tool -j "$jobs" -p "$commands/iwyu" $sources -- $(echo "$extra" | sed 's/--extra-arg=//g') \
+    -Xiwyu --no_comments -Xiwyu --mapping_file="$PWD/scripts/iwyu.imp" -Xiwyu --check_also="$PWD/$build/layers/*" >"$iwyu_report" 2>&1 || true
+unused=$(awk '/should remove these lines:/ { file = $1; next } /^$/ { file = "" }
+    file != "" && /^- / { print file ": " substr($0, 3) }' "$iwyu_report" | sed "s|$PWD/$build/layers/[^/]*/||; s|$PWD/||" |
+    sort -u)
+if grep -q -e 'Assertion failed' -e 'fatal error' "$iwyu_report"; then
+    grep -e 'Assertion failed' -e 'fatal error' "$iwyu_report"
+    echo "check: include-what-you-use could not read the sources above"
+    status=1
+elif [ -n "$unused" ]; then
+    printf '%s\n' "$unused" | sed 's/$/ (not needed here; a declaration does, or nothing of it is used)/'
+    status=1
+fi
 
 if [ "$status" = 0 ]; then echo "check: clean"; else echo "check: FAILED"; fi
 exit "$status"

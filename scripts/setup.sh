@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip nodejs npm"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip nodejs npm iwyu"
 
 zq_missing() {
     missing=""
@@ -21,6 +21,7 @@ zq_missing() {
     command -v npm >/dev/null 2>&1 || missing="$missing npm"
     command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
     command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
+    command -v iwyu_tool >/dev/null 2>&1 || missing="$missing iwyu"
     echo "$missing"
 }
 

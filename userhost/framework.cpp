@@ -1,22 +1,23 @@
 #include "userhost/framework.h"
 
+#include <utility>
+
 #include "agent/interface_ids.h"
+#include "userhost/framework_interfaces.h"
+#include "win32/module_files.h"
 
 namespace fwktools {
 
 CFramework::~CFramework() { Unload(); }
 
-void CFramework::set_library(HMODULE library) noexcept {
-    library_.reset(library);
-    destroy_ = library ? win32::get_proc<ZqDestroyObject_fn>(library, "ZqDestroyObject") : nullptr;
+void CFramework::set_library(win32::module_handle library) noexcept {
+    library_ = std::move(library);
+    destroy_ = library_ ? win32::get_proc<ZqDestroyObject_fn>(library_.get(), "ZqDestroyObject") : nullptr;
 }
 
 bool CFramework::Load(const wchar_t* library_path, const wchar_t* xml_path, bool with_mode) noexcept {
     Unload();
-    // Its own imports from beside it and the system, never the current
-    // directory or PATH.
-    set_library(
-        ::LoadLibraryExW(library_path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    set_library(win32::load_library(library_path));
     if (!library_) return false;
     auto create = win32::get_proc<ZqCreateObject_fn>(library_.get(), "ZqCreateObject");
     if (!create || !destroy_) return false;

@@ -15,7 +15,9 @@
 // declaration order. Slots this library never calls are placeholders, so
 // that the known ones sit at their positions.
 
-#include "agent/component.h"
+// Whole, though a declaration would compile here: a framework that
+// implements GetPlugin needs InterfaceId complete.
+#include "agent/component.h"  // IWYU pragma: keep
 
 namespace fwk {
 

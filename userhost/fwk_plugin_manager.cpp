@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logging/log_record.h"
+#include "userhost/framework_interfaces.h"
 
 namespace fwktools {
 
@@ -63,22 +64,6 @@ void CFwkPluginManager::FreeAllPlugins() noexcept {
         plugin_manager_->FreePlugin(name);
     }
     remove_all_entries();
-}
-
-void CFwkPluginManager::add_reference(const key_type& key, const wchar_t* name, std::uint64_t value) {
-    win32::critical_section::guard hold(lock_);
-    auto found = references_.find(key);
-    if (found != references_.end()) {
-        ++found->second.references;
-        if (name != found->second.name) framework_string::dispose(name);
-        return;
-    }
-    references_.emplace(key, reference_entry{key, name, 1, value});
-}
-
-std::size_t CFwkPluginManager::reference_count() noexcept {
-    win32::critical_section::guard hold(lock_);
-    return references_.size();
 }
 
 void CFwkPluginManager::remove_all_entries() noexcept {

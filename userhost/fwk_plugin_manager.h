@@ -3,11 +3,16 @@
 // to be given back to it before the framework goes away.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 
-#include "userhost/framework_interfaces.h"
 #include "win32/owners.h"
+#include "win32/thread_safety.h"
+
+namespace fwk {
+struct IPluginManager;
+}  // namespace fwk
 
 namespace fwktools {
 
@@ -37,7 +42,8 @@ constexpr std::size_t allocator_free_slot = 2;
 constexpr std::size_t allocator_release_slot = 3;
 
 // Frees the string's storage through its allocator. A broken guard means
-// corrupted memory and ends the process.
+// corrupted memory and ends the process. Reached only from the reference
+// table, which this library never fills.
 void dispose(const wchar_t* name) noexcept;
 }  // namespace framework_string
 
@@ -58,23 +64,21 @@ public:
     // table. Without a plug-in manager the table is left as it is.
     void FreeAllPlugins() noexcept;
 
-    // Records one more reference under key. The table owns the name from
-    // then on; for a key already recorded the entry keeps its first name.
-    void add_reference(const key_type& key, const wchar_t* name, std::uint64_t value = 0);
-    std::size_t reference_count() noexcept;
-
-    fwk::IPluginManager* plugin_manager() const noexcept { return plugin_manager_; }
-
 protected:
     void set_plugin_manager(fwk::IPluginManager* manager) noexcept { plugin_manager_ = manager; }
 
 private:
+    // The tests fill the table, which no operation of this library does.
+    friend class fwk_plugin_manager_peer;
+
     // Forgets every entry and frees its name; the lock must be held.
-    void remove_all_entries() noexcept;
+    void remove_all_entries() noexcept ZQ_REQUIRES(lock_);
 
     fwk::IPluginManager* plugin_manager_ = nullptr;
     win32::critical_section lock_;
-    std::map<key_type, reference_entry> references_;
+    // Laid out as the framework tools define it and emptied by
+    // FreeAllPlugins and the destructor; nothing in this library adds to it.
+    std::map<key_type, reference_entry> references_ ZQ_GUARDED_BY(lock_);
 };
 
 }  // namespace fwktools

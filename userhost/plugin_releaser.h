@@ -3,14 +3,13 @@
 // how a plug-in was made so that it is stopped, destroyed through its
 // library and the library freed, in that order.
 
-#include <windows.h>
-
 #include <cstdint>
 #include <string>
 
-#include "agent/component.h"
 #include "bus/component_entries.h"
 #include "win32/owners.h"
+
+struct IServPlugin;
 
 namespace zq {
 namespace framework {
@@ -46,7 +45,8 @@ public:
 private:
     // Declared first so that it is freed last.
     win32::module_handle library_;
-    // Kept with the rest of how the plug-in was made; releasing never creates.
+    // One of the releaser's fixed fields, kept with the rest of how the
+    // plug-in was made; releasing never creates, so nothing reads it.
     [[maybe_unused]] ZqCreateObject_fn create_;
     ZqDestroyObject_fn destroy_;
     std::wstring object_name_;

@@ -18,6 +18,7 @@
 #include "logging/logger_stream.h"
 #include "logging/this_module.h"
 #include "logging/trace_scope.h"
+#include "win32/module_files.h"
 
 namespace zquserhost {
 
@@ -91,10 +92,7 @@ std::int32_t UserProcessWithFramework::OnStarting() noexcept {
     // The folder ends with a backslash and the name begins with one: the
     // system is handed the path with both, as it always was.
     const std::wstring library_path = module_folder + L"\\framework.dll";
-    // Its own imports from beside it and the system, never the current
-    // directory or PATH.
-    framework.set_library(::LoadLibraryExW(library_path.c_str(), nullptr,
-                                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    framework.set_library(win32::load_library(library_path.c_str()));
 
     bool created = false;
     if (HMODULE library = framework.library()) {

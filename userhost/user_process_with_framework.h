@@ -33,6 +33,8 @@ protected:
     // Stops a framework thread the host left running (stop_if_running).
     ~UserProcessWithFramework();
 
+    // The four hooks are slots of the class's fixed table for a derived
+    // class; the agent's own implementation overrides none of them.
     // Host thread, after "ServMain" was created, before the thread starts.
     virtual void on_framework_created() {}
     // Framework thread, after a successful initialisation.

@@ -10,9 +10,10 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "win32/thread_safety.h"
 
 namespace win32 {
 
@@ -79,26 +80,28 @@ Fn get_proc(HMODULE module, const char* name) noexcept {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
-// A CRITICAL_SECTION is bound to its address: no copy, no move.
-class critical_section {
+// A CRITICAL_SECTION is bound to its address: no copy, no move. Held for
+// a scope by a guard made on the spot (critical_section::guard hold{cs}),
+// which the compiler's analysis follows.
+class ZQ_CAPABILITY("critical section") critical_section {
 public:
     critical_section() noexcept { ::InitializeCriticalSection(&section_); }
     ~critical_section() { ::DeleteCriticalSection(&section_); }
     critical_section(const critical_section&) = delete;
     critical_section& operator=(const critical_section&) = delete;
 
-    class [[nodiscard]] guard {
+    class [[nodiscard]] ZQ_SCOPED_CAPABILITY guard {
     public:
-        explicit guard(critical_section& cs) noexcept : cs_(cs) { ::EnterCriticalSection(&cs_.section_); }
-        ~guard() { ::LeaveCriticalSection(&cs_.section_); }
+        explicit guard(critical_section& cs) noexcept ZQ_ACQUIRE(cs) : cs_(cs) {
+            ::EnterCriticalSection(&cs_.section_);
+        }
+        ~guard() ZQ_RELEASE() { ::LeaveCriticalSection(&cs_.section_); }
         guard(const guard&) = delete;
         guard& operator=(const guard&) = delete;
 
     private:
         critical_section& cs_;
     };
-
-    [[nodiscard]] guard enter() noexcept { return guard{*this}; }
 
     // For the system calls that take the section itself (TryEnterCriticalSection).
     CRITICAL_SECTION* native() noexcept { return &section_; }
@@ -109,18 +112,21 @@ private:
 
 // A slim reader/writer lock. Constant-initialised, so a static one is ready
 // before any constructor runs; like the critical section it is bound to its
-// address.
-class srw_lock {
+// address, and held by guards made on the spot.
+class ZQ_CAPABILITY("SRW lock") srw_lock {
 public:
     constexpr srw_lock() noexcept = default;
     srw_lock(const srw_lock&) = delete;
     srw_lock& operator=(const srw_lock&) = delete;
 
-    class [[nodiscard]] exclusive_guard {
+    class [[nodiscard]] ZQ_SCOPED_CAPABILITY exclusive_guard {
     public:
-        explicit exclusive_guard(srw_lock& lock) noexcept : lock_(lock) { ::AcquireSRWLockExclusive(&lock_.lock_); }
-        exclusive_guard(srw_lock& lock, std::adopt_lock_t) noexcept : lock_(lock) {}
-        ~exclusive_guard() { ::ReleaseSRWLockExclusive(&lock_.lock_); }
+        explicit exclusive_guard(srw_lock& lock) noexcept ZQ_ACQUIRE(lock) : lock_(lock) {
+            ::AcquireSRWLockExclusive(&lock_.lock_);
+        }
+        // For a lock try_acquire_exclusive has taken.
+        exclusive_guard(srw_lock& lock, std::adopt_lock_t) noexcept ZQ_REQUIRES(lock) : lock_(lock) {}
+        ~exclusive_guard() ZQ_RELEASE() { ::ReleaseSRWLockExclusive(&lock_.lock_); }
         exclusive_guard(const exclusive_guard&) = delete;
         exclusive_guard& operator=(const exclusive_guard&) = delete;
 
@@ -128,10 +134,12 @@ public:
         srw_lock& lock_;
     };
 
-    class [[nodiscard]] shared_guard {
+    class [[nodiscard]] ZQ_SCOPED_CAPABILITY shared_guard {
     public:
-        explicit shared_guard(srw_lock& lock) noexcept : lock_(lock) { ::AcquireSRWLockShared(&lock_.lock_); }
-        ~shared_guard() { ::ReleaseSRWLockShared(&lock_.lock_); }
+        explicit shared_guard(srw_lock& lock) noexcept ZQ_ACQUIRE_SHARED(lock) : lock_(lock) {
+            ::AcquireSRWLockShared(&lock_.lock_);
+        }
+        ~shared_guard() ZQ_RELEASE() { ::ReleaseSRWLockShared(&lock_.lock_); }
         shared_guard(const shared_guard&) = delete;
         shared_guard& operator=(const shared_guard&) = delete;
 
@@ -139,12 +147,10 @@ public:
         srw_lock& lock_;
     };
 
-    [[nodiscard]] exclusive_guard lock_exclusive() noexcept { return exclusive_guard{*this}; }
-    [[nodiscard]] shared_guard lock_shared() noexcept { return shared_guard{*this}; }
-    // Empty when another holds the lock: for a caller that says so before it waits.
-    [[nodiscard]] std::optional<exclusive_guard> try_lock_exclusive() noexcept {
-        if (!::TryAcquireSRWLockExclusive(&lock_)) return std::nullopt;
-        return std::optional<exclusive_guard>{std::in_place, *this, std::adopt_lock};
+    // False when another holds the lock: for a caller that says so before it
+    // waits. On true an exclusive_guard with std::adopt_lock takes it over.
+    [[nodiscard]] bool try_acquire_exclusive() noexcept ZQ_TRY_ACQUIRE(true) {
+        return ::TryAcquireSRWLockExclusive(&lock_) != 0;
     }
 
     // For SleepConditionVariableSRW, which releases and retakes the lock
@@ -157,22 +163,23 @@ private:
 
 // A spin lock in one 32-bit word, 0 free and 1 held, that backs off with
 // Sleep(1): for state that must be guarded before any constructor or heap
-// can be relied on. Constant-initialised and bound to its address.
-class spin_lock {
+// can be relied on. Constant-initialised and bound to its address; held by
+// a guard made on the spot.
+class ZQ_CAPABILITY("spin lock") spin_lock {
 public:
     constexpr spin_lock() noexcept = default;
     spin_lock(const spin_lock&) = delete;
     spin_lock& operator=(const spin_lock&) = delete;
 
-    class [[nodiscard]] guard {
+    class [[nodiscard]] ZQ_SCOPED_CAPABILITY guard {
     public:
-        explicit guard(spin_lock& lock) noexcept : lock_(lock) {
+        explicit guard(spin_lock& lock) noexcept ZQ_ACQUIRE(lock) : lock_(lock) {
             while (lock_.word_.exchange(1, std::memory_order_acquire) == 1) ::Sleep(1);
         }
         // A release store is a spin lock's standard unlock: it orders
         // everything the holder wrote before the lock is seen free, as an
         // exchange would, without a locked instruction.
-        ~guard() { lock_.word_.store(0, std::memory_order_release); }
+        ~guard() ZQ_RELEASE() { lock_.word_.store(0, std::memory_order_release); }
         guard(const guard&) = delete;
         guard& operator=(const guard&) = delete;
 
@@ -180,11 +187,9 @@ public:
         spin_lock& lock_;
     };
 
-    [[nodiscard]] guard lock() noexcept { return guard{*this}; }
-    // One unlocked read, for tests and diagnostics only.
-    bool held() const noexcept { return word_.load(std::memory_order_relaxed) != 0; }
-
 private:
+    // The tests read the word unlocked to see whether the lock is held.
+    friend struct spin_lock_peer;
     std::atomic<std::uint32_t> word_{0};
 };
 static_assert(sizeof(spin_lock) == 4, "one 32-bit word");

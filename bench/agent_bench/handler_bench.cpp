@@ -20,6 +20,8 @@
 #include "agent/user_name.h"
 #include "bench_main.h"
 #include "bus/bus_binding.h"
+#include "bus/bus_interfaces.h"
+#include "bus/client_settings.h"
 #include "bus/get_bus.h"
 #include "bus/module_folder.h"
 #include "fake_framework.h"

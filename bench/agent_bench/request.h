@@ -38,7 +38,7 @@ inline request request_of_size(const std::wstring& user_name, std::size_t total_
     r.name = L"optimizer";
     r.id = L"{8d4f1c2a-6b3e-4e8a-9f10-2c7d5b6a1e93}";
     // Everything but params.b64, the last text, which fills the rest.
-    std::size_t used = request::text_count * 4 + 8;
+    std::size_t used = request::text_count * 4 + (contract::request::field_count - request::text_count) * 8;
     for (std::size_t i = 0; i + 1 < request::text_count; ++i) used += 2 * r.strings(i)->size();
     const std::size_t units = total_bytes > used ? (total_bytes - used) / 2 : 0;
     static const wchar_t alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "agent/command_line.h"
+#include "agent/optimizer_request.h"
 #include "harness.h"
 
 namespace {

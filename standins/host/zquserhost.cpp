@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +181,26 @@ struct Request : request_bytes::request {
     long long expected_reply = 0;
 };
 
+// "--option VALUE" for any field of the request by its name on the
+// wizard's command line (contract::request::fields); false for other options.
+template <class Value>
+bool set_request_field(Request& request, const std::wstring& argument, Value&& value) {
+    struct setter {
+        const std::wstring& argument;
+        Value& value;
+        bool found = false;
+        bool names(unsigned place) const { return argument == std::wstring(L"--") + contract::request::fields[place].option; }
+        void operator()(unsigned place, std::wstring& text) {
+            if (names(place)) text = value(), found = true;
+        }
+        void operator()(unsigned place, std::int64_t& number) {
+            if (names(place)) number = std::wcstoll(value().c_str(), nullptr, 10), found = true;
+        }
+    } set{argument, value};
+    request.for_each_field(std::ref(set));
+    return set.found;
+}
+
 struct Options {
     std::wstring agent_folder;
     bool start = true, crash = false, stop_event = false, watch_bus = false, help = false;
@@ -227,14 +248,8 @@ bool parse(int argc, wchar_t** argv, Options& o) {
         else if (a == L"--watch-bus") o.watch_bus = true;
         else if (a == L"--help" || a == L"-h") o.help = true;
         else if (a == L"--user") o.current().user_name = value();
-        else if (a == L"--type") o.current().type = value();
-        else if (a == L"--sevents") o.current().sevents = value();
-        else if (a == L"--cevents") o.current().cevents = value();
-        else if (a == L"--source") o.current().source = value();
-        else if (a == L"--name") o.current().name = value();
-        else if (a == L"--id") o.current().id = value();
         else if (a == L"--params") o.current().params_b64 = value();
-        else if (a == L"--timestamp") o.current().timestamp = std::wcstoll(value().c_str(), nullptr, 10);
+        else if (set_request_field(o.current(), a, value)) continue;
         else if (a == L"--module") o.current().module = narrow(value());
         else if (a == L"--method") o.current().method = narrow(value());
         else if (a == L"--expect-no-reply") o.current().expect_no_reply = true;
@@ -295,12 +310,17 @@ void post_request(HMODULE bus, const Request& o, int number) {
         narrow(escaped(user)).c_str());
     request_bytes::request fields = o;
     fields.user_name = user;
-    const std::pair<const char*, const std::wstring*> values[] = {
-        {"user_name", &fields.user_name}, {"type", &fields.type}, {"sevents", &fields.sevents},
-        {"cevents", &fields.cevents},     {"source", &fields.source}, {"name", &fields.name},
-        {"id", &fields.id},               {"params.b64", &fields.params_b64}};
-    for (const auto& value : values) say("request %d value: %s=%s", number, value.first, narrow(escaped(*value.second)).c_str());
-    say("request %d value: timestamp=%lld", number, static_cast<long long>(fields.timestamp));
+    struct show {
+        int number;
+        static std::string name(unsigned place) { return narrow(contract::request::fields[place].option); }
+        void operator()(unsigned place, const std::wstring& text) const {
+            say("request %d value: %s=%s", number, name(place).c_str(), narrow(escaped(text)).c_str());
+        }
+        void operator()(unsigned place, std::int64_t value) const {
+            say("request %d value: %s=%lld", number, name(place).c_str(), static_cast<long long>(value));
+        }
+    };
+    fields.for_each_field(show{number});
     const std::vector<unsigned char> payload = request_bytes::encode(fields);
     MsgbusTestAction action{};
     action.channel = "cl.zqauxsrv.actions";

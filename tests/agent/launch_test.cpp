@@ -13,6 +13,7 @@
 
 #include "agent/command_line.h"
 #include "plugin_fixture.h"
+#include "request_fields.h"
 #include "support/contract_record.h"
 #include "support/iat_patch.h"
 #include "wizard_record.h"
@@ -84,16 +85,12 @@ const wchar_t* const hostile[] = {
 };
 
 TEST(CommandLine, HostileValuesStayInsideTheirOwnOption) {
-    const wchar_t* const names[] = {L"type", L"sevents", L"cevents", L"source", L"name", L"id", L"user_name",
-                                    L"params.b64"};
     std::vector<const wchar_t*> values(std::begin(hostile), std::end(hostile));
     values.push_back(L"line\nbreak");
     for (const wchar_t* v : values) {
         SCOPED_TRACE(testing::Message() << "value [" << std::wstring(v) << "]");
-        Lines expected;
-        for (const wchar_t* n : names) expected.push_back(std::wstring(L"--") + n + L"=" + v);
-        expected.push_back(L"--timestamp=7");
-        EXPECT_EQ(shell_split(agent::make_command_line(all_of(v, 7))), expected);
+        const agent::optimizer_request o = all_of(v, 7);
+        EXPECT_EQ(shell_split(agent::make_command_line(o)), request_bytes::options_of(wire_fields_of(o)));
     }
 }
 
@@ -103,20 +100,7 @@ TEST(CommandLine, QuotingLeavesPlainArgumentsAlone) {
     EXPECT_EQ(agent::quote_argument(L"--id=a\\\"b"), L"\"--id=a\\\\\\\"b\"");
 }
 
-TEST(ModuleFolder, DecisionOnWhatWindowsAnswered) {
-    struct Case {
-        const wchar_t* path;
-        DWORD result;
-        std::wstring folder;
-    };
-    const Case cases[] = {
-        {L"C:\\Program Files\\Suite\\tandrelagent.dll", 40, L"C:\\Program Files\\Suite\\"},
-        {L"C:\\tandrelagent.dll", 18, L"C:\\"},
-        {L"tandrelagent.dll", 16, L"tandrelagent.dll"},  // no backslash: the whole path
-        {L"C:\\x\\y.dll", 0, L"**?|badpath"},             // the call failed
-        {L"C:\\x\\y.dll", 0x7fff, L"**?|badpath"},        // the path filled the buffer
-    };
-    for (const auto& c : cases) EXPECT_EQ(agent::module_folder_from(c.path, c.result), c.folder) << c.path;
+TEST(ModuleFolder, IsTheFolderOfTheModuleThisCodeIsIn) {
     EXPECT_EQ(agent::get_module_folder(), fixture::exe_folder());
 }
 
@@ -273,17 +257,9 @@ TEST_F(Launch, TheWizardReceivesHostileValuesAsOneArgumentEach) {
 
 namespace {
 
-// The options of a launch as the wizard must receive them, in their order.
-Lines expected_options(const agent::optimizer_request& o) {
-    Lines out;
-    const std::pair<const wchar_t*, const wchar_t*> texts[] = {
-        {L"type", o.type.c_str()}, {L"sevents", o.sevents.c_str()}, {L"cevents", o.cevents.c_str()}, {L"source", o.source.c_str()},
-        {L"name", o.name.c_str()}, {L"id", o.id.c_str()},           {L"user_name", o.user_name.c_str()}, {L"params.b64", o.params_b64.c_str()}};
-    for (const auto& t : texts)
-        if (t.second && *t.second) out.push_back(std::wstring(L"--") + t.first + L"=" + t.second);
-    if (o.timestamp) out.push_back(L"--timestamp=" + std::to_wstring(o.timestamp));
-    return out;
-}
+// The options of a launch as the wizard must receive them, in the order of
+// the contract's list.
+Lines expected_options(const agent::optimizer_request& o) { return request_bytes::options_of(wire_fields_of(o)); }
 
 // Non-ASCII units as \uXXXX, for failure messages.
 std::string printable(const std::wstring& text) {

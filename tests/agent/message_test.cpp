@@ -264,9 +264,8 @@ TEST_F(Handler, UnInitWaitsForALaunchUsingTheClient) {
     ASSERT_EQ(plugin->Init(&context), 0);  // for the fixture's UnInit
 }
 
-// The largest request that can still give a valid command line: each
-// string of one command line's units (and a NUL) and the timestamp.
-constexpr std::int64_t request_bound = fake::Request::text_count * (4 + 2 * 32768) + 8;
+// The largest request that can still give a valid command line.
+constexpr std::int64_t request_bound = contract::request::max_bytes;
 
 TEST_F(Handler, APayloadAboveTheBoundIsRefusedBeforeItIsCopied) {
     struct Case {

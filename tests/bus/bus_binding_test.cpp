@@ -12,6 +12,8 @@
 
 #include "support/contract.h"
 #include "bus/bus_binding.h"
+#include "bus/bus_interfaces.h"
+#include "bus/client_settings.h"
 #include "bus/get_bus.h"
 #include "bus/module_folder.h"
 #include "bus_test_support.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bus/component_library.h"
+#include "win32/module_files.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(ComponentLibrary, RetriesOnlyAbsolutePaths) {
         {L"", false},                         {nullptr, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(retries_with_altered_search_path(c.path), c.retried) << (c.path ? c.path : L"(null)");
+        EXPECT_EQ(win32::is_absolute_path(c.path), c.retried) << (c.path ? c.path : L"(null)");
 }
 
 // deps\dep_user.dll imports deps\dep_helper.dll, which plain loading does not

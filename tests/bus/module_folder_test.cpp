@@ -6,6 +6,7 @@
 
 #include "bus/module_folder.h"
 #include "logging/win_error.h"
+#include "win32/module_files.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct FolderCase {
     DWORD result;
     DWORD last_error;
     std::wstring folder;
-    int error;  // 0: success in the system category; else this code in the Win32 category
+    DWORD error;  // 0 with a folder: success; else the Win32 code why
 };
 
 TEST(ModuleFolder, DecidesOnWhatWindowsAnswered) {
@@ -30,17 +31,14 @@ TEST(ModuleFolder, DecidesOnWhatWindowsAnswered) {
         {L"full buffer, cut short", full, 32767, ERROR_INSUFFICIENT_BUFFER, L"", ERROR_INSUFFICIENT_BUFFER},
     };
     for (const auto& c : cases) {
-        std::error_code error = winapi::make_win32_error(12345);
-        const std::wstring folder = dll::folder_from_module_file_name(c.name.c_str(), c.result, c.last_error, error);
+        DWORD error = 0;
+        const std::wstring folder = win32::folder_of_module_file(c.name.c_str(), c.result, c.last_error, error);
         EXPECT_EQ(folder, c.folder) << c.what;
-        EXPECT_EQ(error.value(), c.error) << c.what;
-        EXPECT_EQ(&error.category(), c.error ? &winapi::win_category() : &std::system_category()) << c.what;
-        EXPECT_EQ(dll::succeeded(error), c.error == 0) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
     }
-    // A failed query that left no last error is no success either.
-    std::error_code error;
-    EXPECT_EQ(dll::folder_from_module_file_name(L"", 0, 0, error), L"");
-    EXPECT_FALSE(dll::succeeded(error));
+    // A failed query that left no last error is no success either: no folder.
+    DWORD error = 0;
+    EXPECT_EQ(win32::folder_of_module_file(L"", 0, 0, error), L"");
 }
 
 TEST(ModuleFolder, FindsRealModules) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "bus/product_info.h"
+#include "bus/product_info_interface.h"
+#include "userhost/plugin_releaser.h"
 #include "bus_test_support.h"
 #include "log_test_api.h"
 #include "logging/log_dll.h"

@@ -6,6 +6,7 @@
 
 #include "log_test_support.h"
 #include "logging/log_dll.h"
+#include "support/spin_lock_peer.h"
 
 namespace {
 std::mutex sink_lock;
@@ -14,7 +15,7 @@ std::string outside_text;
 }  // namespace
 
 extern "C" __declspec(dllexport) void LogTestEventSink(const char* event) {
-    const bool held = logging::log_dll_lock.held();
+    const bool held = testpeer::held(logging::log_dll_lock);
     std::lock_guard<std::mutex> guard(sink_lock);
     sink_text += event;
     sink_text += ';';

@@ -11,6 +11,7 @@
 
 #include "log_test_support.h"
 #include "logging/log_dll.h"
+#include "support/spin_lock_peer.h"
 #include "logging/log_record.h"
 #include "logging/logger_stream.h"
 #include "logging/trace_scope.h"
@@ -31,7 +32,7 @@ protected:
         logtest::clear_sink_events();
     }
     void TearDown() override {
-        EXPECT_FALSE(logging::log_dll_lock.held());
+        EXPECT_FALSE(testpeer::held(logging::log_dll_lock));
         EXPECT_EQ(logging::log_dll_references.load(), 0);
         EXPECT_EQ(::GetModuleHandleW(L"log.dll"), nullptr);
     }
@@ -206,7 +207,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         CLogDLL* binding = logging::acquire_log_dll();
         alloc_counter::fail_nothrow_at(-1);
 
-        EXPECT_FALSE(logging::log_dll_lock.held());
+        EXPECT_FALSE(testpeer::held(logging::log_dll_lock));
         ASSERT_NE(binding, nullptr);
         EXPECT_EQ(binding->module.get(), nullptr);
         EXPECT_EQ(binding->LogWrite, &CLogDLL::fallback_log_write);
@@ -227,7 +228,7 @@ TEST_F(LogBinding, ExhaustedMemoryLeavesTheLockFreeAndRecordsVanish) {
         logging::release_log_dll();
         EXPECT_EQ(logging::log_dll_references.load(), 0);
         EXPECT_EQ(logging::log_dll_instance, nullptr);
-        EXPECT_FALSE(logging::log_dll_lock.held());
+        EXPECT_FALSE(testpeer::held(logging::log_dll_lock));
 
         // Memory back: the next reference makes a real binding.
         EXPECT_NE(logging::acquire_log_dll()->module.get(), nullptr);

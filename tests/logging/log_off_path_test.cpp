@@ -42,7 +42,7 @@ TEST(LoggingOff, TakesNoLockAndTouchesNoHeap) {
     win32::handle thread;
     DWORD waited = WAIT_FAILED;
     {
-        auto hold = logging::log_dll_lock.lock();
+        win32::spin_lock::guard hold{logging::log_dll_lock};
         thread.reset(::CreateThread(nullptr, 0, &write_while_off, &result, 0, nullptr));
         ASSERT_TRUE(thread);
         waited = ::WaitForSingleObject(thread.get(), 10000);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/spin_lock_peer.h"
 #include "win32/owners.h"
 
 namespace {
@@ -67,14 +68,14 @@ TEST(UniqueOwner, ResetAndDestructionKeepTheThreadsLastError) {
 
 TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
     static win32::spin_lock lock;  // constant-initialised, as the log binding's
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
     // Unguarded, the read-pause-write below loses increments at once.
     int count = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
-                auto hold = lock.lock();
+                win32::spin_lock::guard hold{lock};
                 const int seen = count;
                 ::Sleep(0);
                 count = seen + 1;
@@ -82,12 +83,12 @@ TEST(SpinLock, GuardsExcludeEachOtherAndReleaseOnScopeEnd) {
         });
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(count, 800);
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
     {
-        auto hold = lock.lock();
-        EXPECT_TRUE(lock.held());
+        win32::spin_lock::guard hold{lock};
+        EXPECT_TRUE(testpeer::held(lock));
     }
-    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(testpeer::held(lock));
 }
 
 TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
@@ -102,16 +103,16 @@ TEST(GetProc, ResolvesTypedEntriesAndAnswersNullForMissingOnes) {
 TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
     win32::srw_lock lock;
     {
-        auto first = lock.lock_shared();
-        auto second = lock.lock_shared();
+        win32::srw_lock::shared_guard first{lock};
+        win32::srw_lock::shared_guard second{lock};
         EXPECT_FALSE(::TryAcquireSRWLockExclusive(lock.native()));
     }
     std::atomic<bool> releasing{false};
     std::thread other;
     {
-        auto hold = lock.lock_exclusive();
+        win32::srw_lock::exclusive_guard hold{lock};
         other = std::thread([&] {
-            auto shared = lock.lock_shared();
+            win32::srw_lock::shared_guard shared{lock};
             EXPECT_TRUE(releasing.load()) << "the shared guard waited for the exclusive one";
         });
         ::Sleep(50);
@@ -122,15 +123,15 @@ TEST(SrwLock, SharedGuardsCoexistAndAnExclusiveOneWaitsForThem) {
     ::ReleaseSRWLockExclusive(lock.native());
 }
 
-TEST(SrwLock, TryLockExclusiveIsEmptyWhileHeldAndAGuardOnceFree) {
+TEST(SrwLock, TryAcquireExclusiveFailsWhileHeldAndAnAdoptingGuardReleases) {
     win32::srw_lock lock;
     {
-        auto shared = lock.lock_shared();
-        EXPECT_FALSE(lock.try_lock_exclusive().has_value());
+        win32::srw_lock::shared_guard shared{lock};
+        EXPECT_FALSE(lock.try_acquire_exclusive());
     }
     {
-        auto hold = lock.try_lock_exclusive();
-        ASSERT_TRUE(hold.has_value());
+        ASSERT_TRUE(lock.try_acquire_exclusive());
+        win32::srw_lock::exclusive_guard hold{lock, std::adopt_lock};
         EXPECT_FALSE(::TryAcquireSRWLockShared(lock.native())) << "the guard holds the lock";
     }
     EXPECT_TRUE(::TryAcquireSRWLockExclusive(lock.native())) << "the guard released it";
@@ -140,12 +141,12 @@ TEST(SrwLock, TryLockExclusiveIsEmptyWhileHeldAndAGuardOnceFree) {
 TEST(CriticalSection, GuardIsReentrantOnItsThreadAndReleasesOnScopeEnd) {
     win32::critical_section section;
     {
-        auto outer = section.enter();
-        auto inner = section.enter();
+        win32::critical_section::guard outer{section};
+        win32::critical_section::guard inner{section};
     }
     bool entered = false;
     std::thread other([&] {
-        auto hold = section.enter();
+        win32::critical_section::guard hold{section};
         entered = true;
     });
     other.join();

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t max_payload = 16u * 1024u * 1024u;
 
+// The generator's texts, in the payload's order of contract::request.
+constexpr std::size_t text_count = contract::request::text_count;
+
 // --- decoding -------------------------------------------------------------------
 
 class reader {
@@ -67,7 +70,7 @@ struct wire_field {
 
 struct built_request {
     std::vector<unsigned char> bytes;
-    std::vector<std::size_t> starts;  // offset of each of the nine fields; the timestamp's last
+    std::vector<std::size_t> starts;  // offset of each field, in the payload's order
 };
 
 const wchar_t* const nasty_values[] = {
@@ -177,21 +180,34 @@ std::int64_t random_timestamp(rng& r) {
     }
 }
 
-built_request build(const std::wstring (&units)[8], std::int64_t timestamp) {
+// The payload place of the k-th text.
+std::size_t text_place(std::size_t k) {
+    for (std::size_t place = 0; place < contract::request::field_count; ++place)
+        if (contract::request::fields[place].kind == contract::request::encoding::text && k-- == 0) return place;
+    return 0;
+}
+
+// The texts in their places; the first number is the timestamp, any later one 0.
+built_request build(const std::wstring (&units)[text_count], std::int64_t timestamp) {
     built_request out;
-    for (const std::wstring& u : units) {
+    std::size_t text = 0;
+    bool first_number = true;
+    for (const contract::request::field& field : contract::request::fields) {
         out.starts.push_back(out.bytes.size());
-        put_string(out.bytes, u);
+        if (field.kind == contract::request::encoding::text) {
+            put_string(out.bytes, units[text++]);
+        } else {
+            put_int64(out.bytes, first_number ? timestamp : 0);
+            first_number = false;
+        }
     }
-    out.starts.push_back(out.bytes.size());
-    put_int64(out.bytes, timestamp);
     return out;
 }
 
 built_request random_request(rng& r, const std::wstring& own) {
-    std::wstring units[8];
+    std::wstring units[text_count];
     units[0] = wire_units(r, user_for(r, own));
-    for (int i = 1; i < 8; ++i) units[i] = wire_units(r, random_text(r));
+    for (std::size_t i = 1; i < text_count; ++i) units[i] = wire_units(r, random_text(r));
     return build(units, random_timestamp(r));
 }
 
@@ -264,7 +280,7 @@ void mutate(rng& r, built_request& request, std::string& description) {
     }
     case 4:
     case 5: {  // a count set to a value that matters
-        const std::size_t i = r.below(8);
+        const std::size_t i = text_place(r.below(text_count));
         const std::size_t at = request.starts[i];
         const std::int32_t count = special_count(r, bytes, at);
         set_int32_at(bytes, at, count);
@@ -299,7 +315,7 @@ std::size_t big_size(rng& r) {
 
 // A well-formed request for the own user whose params.b64 fills `size` bytes.
 std::vector<unsigned char> filled_request(rng& r, const std::wstring& own, std::size_t size, bool own_user) {
-    std::wstring units[8];
+    std::wstring units[text_count];
     units[0] = own_user ? own : flip_case(own) + L"#";
     units[1] = L"1";
     std::vector<unsigned char> probe = build(units, 7).bytes;
@@ -327,14 +343,14 @@ std::vector<unsigned char> big_payload(rng& r, const std::wstring& own, std::siz
         std::snprintf(note, sizeof note, "big params own %zu", size);
         break;
     case 2: {  // a huge user name that is not the own one: logged whole
-        std::wstring units[8];
+        std::wstring units[text_count];
         units[0] = std::wstring(size / 2 > 64 ? size / 2 - 64 : 1, L'u');
         bytes = build(units, 0).bytes;
         std::snprintf(note, sizeof note, "big user %zu", bytes.size());
         break;
     }
     default: {  // well-formed, then trailing bytes up to the size
-        std::wstring units[8];
+        std::wstring units[text_count];
         units[0] = own;
         units[1] = L"2";
         bytes = build(units, -5).bytes;
@@ -354,9 +370,9 @@ const char* const method_texts[] = {"start", "Start", "start ", "stop", "", "STA
 // The seed's base request for the truncation sweep: own user, every field set.
 built_request sweep_request(std::uint64_t seed, const std::wstring& own) {
     rng r(seed ^ 0x5eedba5eull);
-    std::wstring units[8];
+    std::wstring units[text_count];
     units[0] = own;
-    for (int i = 1; i < 8; ++i) {
+    for (std::size_t i = 1; i < text_count; ++i) {
         units[i] = random_text(r);
         if (units[i].empty()) units[i] = L"v" + std::to_wstring(i);
         for (wchar_t& c : units[i])
@@ -369,10 +385,10 @@ built_request sweep_request(std::uint64_t seed, const std::wstring& own) {
 // Fixed kinds at the head of every run; false past them.
 bool prologue_case(std::uint64_t seed, std::uint64_t index, const std::wstring& own, action_case& c) {
     rng r(seed ^ (index * 0x2545f4914f6cdd1dull));
-    std::wstring plain[8];
+    std::wstring plain[text_count];
     plain[0] = own;
     const std::vector<unsigned char> own_only = build(plain, 0).bytes;
-    std::wstring all[8] = {own, L"1", L"se", L"ce", L"src", L"n a m e", L"i\"d", L"cGFyYW1z"};
+    std::wstring all[text_count] = {own, L"1", L"se", L"ce", L"src", L"n a m e", L"i\"d", L"cGFyYW1z"};
     const built_request full = build(all, 1700000000);
     std::uint64_t i = index;
 
@@ -460,31 +476,18 @@ bool prologue_case(std::uint64_t seed, std::uint64_t index, const std::wstring& 
 std::vector<unsigned char> encode(const decoded_request& request) { return request_bytes::encode(request); }
 
 decoded_request decode(const unsigned char* bytes, std::size_t size) {
+    struct field_reader {
+        reader& in;
+        void operator()(unsigned, std::wstring& text) const { text = in.text(); }
+        void operator()(unsigned, std::int64_t& number) const { number = in.integer(8); }
+    };
     reader in(bytes, size);
     decoded_request d;
-    d.user_name = in.text();
-    d.type = in.text();
-    d.sevents = in.text();
-    d.cevents = in.text();
-    d.source = in.text();
-    d.name = in.text();
-    d.id = in.text();
-    d.params_b64 = in.text();
-    d.timestamp = in.integer(8);
+    d.for_each_field(field_reader{in});
     return d;
 }
 
-std::vector<std::wstring> expected_arguments(const decoded_request& d) {
-    const std::pair<const wchar_t*, const std::wstring*> texts[] = {
-        {L"type", &d.type},   {L"sevents", &d.sevents}, {L"cevents", &d.cevents},        {L"source", &d.source},
-        {L"name", &d.name},   {L"id", &d.id},           {L"user_name", &d.user_name}, {L"params.b64", &d.params_b64},
-    };
-    std::vector<std::wstring> out;
-    for (const auto& t : texts)
-        if (!t.second->empty()) out.push_back(std::wstring(L"--") + t.first + L"=" + *t.second);
-    if (d.timestamp != 0) out.push_back(L"--timestamp=" + std::to_wstring(d.timestamp));
-    return out;
-}
+std::vector<std::wstring> expected_arguments(const decoded_request& d) { return request_bytes::options_of(d); }
 
 bool ansi_reader_splits_otherwise(const std::wstring& option, unsigned code_page) {
     // Each character's bytes, and whether a 0x5C among them is a backslash of the sender's.

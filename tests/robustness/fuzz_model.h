@@ -43,7 +43,7 @@ struct action_case {
     std::string description;  // how it was made, for a failure report
 };
 
-// The nine fields as the wire rules read them: the builder's fields, while
+// The request's fields as the wire rules read them: the builder's fields, while
 // the decoder below is the model's own.
 using decoded_request = request_bytes::request;
 
@@ -63,10 +63,9 @@ decoded_request decode(const unsigned char* bytes, std::size_t size);
 // The options the wizard must receive, in their fixed order, absent ones left out.
 std::vector<std::wstring> expected_arguments(const decoded_request& request);
 
-// The largest payload the agent copies (eight strings of one command
-// line's units and a NUL, and the timestamp), and the most units, NUL
-// included, of the line a process may be started with.
-constexpr std::int64_t request_bound = 8 * (4 + 2 * 32768) + 8;
+// The largest payload the agent copies (contract::request::max_bytes), and
+// the most units, NUL included, of the line a process may be started with.
+constexpr std::int64_t request_bound = contract::request::max_bytes;
 constexpr std::size_t process_line_limit = 32767;
 
 // own_user: the agent's own user name; wizard_path: the wizard's full path;

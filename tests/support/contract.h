@@ -151,6 +151,44 @@ constexpr unsigned long long position(const char* const (&table)[N], const char*
     return N;
 }
 
+// The optimizer request's fields as the auxiliary service writes them into
+// "data", in the payload's order: counted UTF-16 strings and little-endian
+// 64-bit numbers, one after the other. The tests, the fuzzer's model, the
+// benchmark and both stand-in hosts read this list; a field the agent
+// decodes that is not here fails the contract test.
+namespace request {
+enum class encoding { text, int64 };
+struct field {
+    const wchar_t* option;  // its name on the wizard's command line, after "--"
+    encoding kind;
+    unsigned line_place;  // its place among the wizard's options, 0 first
+};
+constexpr field fields[] = {
+    {L"user_name", encoding::text, 6}, {L"type", encoding::text, 0},       {L"sevents", encoding::text, 1},
+    {L"cevents", encoding::text, 2},   {L"source", encoding::text, 3},     {L"name", encoding::text, 4},
+    {L"id", encoding::text, 5},        {L"params.b64", encoding::text, 7}, {L"timestamp", encoding::int64, 8},
+};
+constexpr unsigned field_count = sizeof fields / sizeof fields[0];
+
+constexpr unsigned count_of(encoding kind) {
+    unsigned n = 0;
+    for (const field& f : fields) n += f.kind == kind ? 1 : 0;
+    return n;
+}
+constexpr unsigned text_count = count_of(encoding::text);
+
+// The place in the payload of the option at a place on the command line.
+constexpr unsigned at_line_place(unsigned line_place) {
+    for (unsigned i = 0; i < field_count; ++i)
+        if (fields[i].line_place == line_place) return i;
+    return field_count;
+}
+
+// The largest payload the agent copies: each string of one command line's
+// units and a NUL (32768 units), and each number.
+constexpr long long max_bytes = text_count * (4 + 2 * 32768LL) + (field_count - text_count) * 8LL;
+}  // namespace request
+
 // The count of elements of one of the tables above.
 template <class T, unsigned long long N>
 constexpr unsigned long long count(T (&)[N]) {

@@ -48,4 +48,22 @@ inline std::vector<unsigned char> encode(const request& fields) {
     return out;
 }
 
+// The wizard's options for a request, as "--name=value", in the order of
+// contract::request's line places; empty texts and numbers of 0 are absent.
+inline std::vector<std::wstring> options_of(const request& fields) {
+    std::vector<std::wstring> values;
+    fields.for_each_field(request_wire::split([&values](const std::wstring& text) { values.push_back(text); },
+                                              [&values](std::int64_t number) {
+                                                  values.push_back(number != 0 ? std::to_wstring(number)
+                                                                               : std::wstring());
+                                              }));
+    std::vector<std::wstring> out;
+    for (unsigned line = 0; line < contract::request::field_count; ++line) {
+        const unsigned at = contract::request::at_line_place(line);
+        if (at < values.size() && !values[at].empty())
+            out.push_back(std::wstring(L"--") + contract::request::fields[at].option + L"=" + values[at]);
+    }
+    return out;
+}
+
 }  // namespace request_bytes

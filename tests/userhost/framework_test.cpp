@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "logging/log_dll.h"
+#include "tests/userhost/framework_peer.h"
+#include "userhost/framework_interfaces.h"
 #include "tests/userhost/log_records.h"
 #include "userhost/framework.h"
 
@@ -106,7 +108,7 @@ TEST_F(FrameworkTest, UnloadOnAnEmptyFrameworkDoesNothing) {
     framework.Unload();
     EXPECT_TRUE(calls.list.empty());
     EXPECT_TRUE(records.all().empty());
-    EXPECT_EQ(framework.plugin_manager(), nullptr);
+    EXPECT_EQ(fwktools::fwk_plugin_manager_peer::plugin_manager(framework), nullptr);
 }
 
 TEST_F(FrameworkTest, InitializeAndUnloadRunInTheFixedOrder) {
@@ -115,18 +117,18 @@ TEST_F(FrameworkTest, InitializeAndUnloadRunInTheFixedOrder) {
     framework.set_main_object(&main);
     EXPECT_TRUE(framework.Initialize(L"Z:\\a\\\\x.xml", 4));
     EXPECT_EQ(calls.joined(), "LoadConfiguration:Z:\\a\\\\x.xml;InitMode:4;StartLoaded;GetPluginManager;");
-    EXPECT_EQ(framework.plugin_manager(), &main.manager);
-    EXPECT_TRUE(framework.mode_initialized());
+    EXPECT_EQ(fwktools::fwk_plugin_manager_peer::plugin_manager(framework), &main.manager);
+    EXPECT_TRUE(fwktools::framework_peer::mode_initialized(framework));
 
     calls.list.clear();
     framework.Unload();
     EXPECT_EQ(calls.joined(), "StopLoaded;UnInitMode;");
-    EXPECT_EQ(framework.main_object(), nullptr);
-    EXPECT_EQ(framework.plugin_manager(), nullptr);
+    EXPECT_EQ(fwktools::framework_peer::main_object(framework), nullptr);
+    EXPECT_EQ(fwktools::fwk_plugin_manager_peer::plugin_manager(framework), nullptr);
 
     calls.list.clear();
     framework.Unload();  // the flag is still set, but nothing is left to stop
-    EXPECT_TRUE(framework.mode_initialized());
+    EXPECT_TRUE(fwktools::framework_peer::mode_initialized(framework));
     EXPECT_TRUE(calls.list.empty());
 }
 
@@ -158,7 +160,7 @@ TEST_F(FrameworkTest, FailedStepsAndWhatUnloadUndoes) {
         framework.set_main_object(&main);
         EXPECT_EQ(framework.Initialize(L"x", 4), c.initialized) << c.what;
         EXPECT_EQ(local.joined(), c.initialize_calls) << c.what;
-        EXPECT_EQ(framework.plugin_manager() != nullptr, c.initialized) << c.what;
+        EXPECT_EQ(fwktools::fwk_plugin_manager_peer::plugin_manager(framework) != nullptr, c.initialized) << c.what;
         local.list.clear();
         framework.Unload();
         EXPECT_EQ(local.joined(), c.unload_calls) << c.what;
@@ -213,18 +215,18 @@ TEST_F(FrameworkTest, FreeAllPluginsGivesBackEveryReferenceInKeyOrder) {
     TestManager table;
 
     table.FreeAllPlugins();  // no manager: the table is left as it is
-    table.add_reference(key(2), beta.name());
-    table.add_reference(key(1), alpha.name());
-    table.add_reference(key(1), alpha.name());
-    table.add_reference(key(3), nullptr);
+    fwktools::fwk_plugin_manager_peer::add_reference(table, key(2), beta.name());
+    fwktools::fwk_plugin_manager_peer::add_reference(table, key(1), alpha.name());
+    fwktools::fwk_plugin_manager_peer::add_reference(table, key(1), alpha.name());
+    fwktools::fwk_plugin_manager_peer::add_reference(table, key(3), nullptr);
     table.FreeAllPlugins();
-    EXPECT_EQ(table.reference_count(), 3u);
+    EXPECT_EQ(fwktools::fwk_plugin_manager_peer::reference_count(table), 3u);
     EXPECT_TRUE(calls.list.empty());
 
     table.set_plugin_manager(&manager);
     table.FreeAllPlugins();
     EXPECT_EQ(calls.joined(), "FreePlugin:alpha;FreePlugin:beta;FreePlugin:;");
-    EXPECT_EQ(table.reference_count(), 0u);
+    EXPECT_EQ(fwktools::fwk_plugin_manager_peer::reference_count(table), 0u);
     const std::wstring function = L"fwktools::CFwkPluginManager::FreeAllPlugins";
     const int first = records.find(function, L"CFwkPluginManager::FreeAllPlugins: freeing 2 references of `alpha`");
     const int second = records.find(function, L"CFwkPluginManager::FreeAllPlugins: freeing 1 references of `beta`");
@@ -248,7 +250,7 @@ TEST_F(FrameworkTest, DestructionFreesLeftEntriesWithoutTheFramework) {
     FrameworkString name(L"left", &allocator, true, true);
     {
         fwktools::CFramework framework;
-        framework.add_reference(key(7), name.name());
+        fwktools::fwk_plugin_manager_peer::add_reference(framework, key(7), name.name());
     }
     EXPECT_EQ(allocator.freed.size(), 2u);
     EXPECT_EQ(allocator.released, 1);
@@ -263,7 +265,7 @@ TEST_F(FrameworkTest, BrokenGuardEndsTheProcess) {
                 FrameworkString name(L"four", &allocator, true, true);
                 name.block[offset] = 0;
                 TestManager table;
-                table.add_reference(key(1), name.name());
+                fwktools::fwk_plugin_manager_peer::add_reference(table, key(1), name.name());
             },
             "")
             << "guard at " << offset;

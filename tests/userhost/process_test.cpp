@@ -186,7 +186,7 @@ TEST_F(ProcessTest, RefusedMainObjectKeepsTheLibraryUntilDestruction) {
 
 TEST_F(ProcessTest, UnloadAfterTheLibraryAloneAndTwice) {
     fwktools::CFramework framework;
-    framework.set_library(::LoadLibraryW((own_folder() + L"framework.dll").c_str()));
+    framework.set_library(win32::module_handle{::LoadLibraryW((own_folder() + L"framework.dll").c_str())});
     ASSERT_NE(framework.library(), nullptr);
     framework.Unload();
     framework.Unload();
