@@ -235,7 +235,8 @@ foreach(v ${variables})
 endforeach()
 
 set(root ${OUT}/${NAME})
-file(REMOVE_RECURSE ${root} ${OUT}/${NAME}.zip)
+# One bundle at a time: an older version's folder and zip go.
+file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${root})
 string(REPLACE "|" ";" FOLDERS "${FOLDERS}")
 foreach(folder ${FOLDERS})
