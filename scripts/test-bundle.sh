@@ -65,6 +65,30 @@ join "$work/skipped" "$work/wine-variables" | cut -d' ' -f2- | sort -u | while r
 done
 seconds=$(($(date +%s) - started))
 
+# The runner must fail what CTest fails: one program under registrations
+# that cannot pass (its closing line missing, a failure line present, a
+# time-out) must give three failures and status 1.
+cp "$root/tests.txt" "$work/tests.txt"
+program=$(sed -n 's/^program \(.*agent_factory_test.exe\)$/\1/p' "$work/tests.txt")
+folder=$(dirname "$program")
+{
+    printf 'test no_closing_line\nprogram %s\nfolder %s\npass zq-gtest: no such line\nend\n' "$program" "$folder"
+    printf 'test failure_line\nprogram %s\nfolder %s\npass zq-gtest:\nfail passed, 0 skipped\nend\n' "$program" "$folder"
+    printf 'test time_out\nprogram %s\nfolder %s\npass zq-gtest:\ntimeout 0.001\nend\n' "$program" "$folder"
+} >"$root/tests.txt"
+status=0
+(cd "$root" && "$wine_run" run-tests.exe --jobs 3) >"$work/negative" 2>&1 || status=$?
+cp "$work/tests.txt" "$root/tests.txt"
+if [ "$status" = 0 ] || ! tr -d '\r' <"$work/negative" | grep -q '^0 passed, 3 failed, 0 skipped$' ||
+    ! grep -aq 'FAIL no_closing_line .*its closing line is missing' "$work/negative" ||
+    ! grep -aq 'FAIL failure_line .*a failure line in its output' "$work/negative" ||
+    ! grep -aq 'FAIL time_out .*timed out' "$work/negative"; then
+    echo "test-bundle: FAILED: the runner did not fail three registrations that cannot pass:"
+    tr -d '\r' <"$work/negative" | grep -a 'FAIL\|passed,'
+    exit 1
+fi
+echo "test-bundle: the runner fails a missing closing line, a failure line and a time-out"
+
 missing=""
 for n in $(sed -n 's/^test //p' "$root/tests.txt"); do
     grep -aq "^\[ *[0-9]*/[0-9]*\] PASS $n (" "$out" || missing="$missing $n"

@@ -380,7 +380,9 @@ Outcome run(const Test& test, const std::wstring& root, const std::wstring& resu
     std::string why;
     if (waited != WAIT_OBJECT_0) {
         ok = false;
-        why = "timed out after " + std::to_string(static_cast<int>(limit)) + " s";
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%g", limit);
+        why = std::string("timed out after ") + seconds + " s";
     } else if (any_line_matches(output, fail)) {
         ok = false;
         why = "a failure line in its output";
