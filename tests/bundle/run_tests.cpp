@@ -41,8 +41,8 @@ std::wstring widen(const std::string& text) {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+    const int n =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -68,7 +68,7 @@ struct Test {
 struct Bundle {
     std::vector<Test> tests;
     std::vector<std::pair<std::string, std::string>> build_machine;  // name, why
-    std::map<std::string, std::string> fixture_setups;                // fixture, its build-machine step
+    std::map<std::string, std::string> fixture_setups;               // fixture, its build-machine step
 };
 
 // tests.txt: one "key value" line each; "test NAME" opens a test, "end"
@@ -171,8 +171,10 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
         backslashes = 0;
         line += c;
     }
@@ -268,8 +270,9 @@ bool consent_prompt_expected(bool wine, std::string& found) {
         found = "an administrator with prompts off: \"runas\" elevates without a prompt; the elevated launches run";
         return false;
     }
-    found = "not elevated, and User Account Control prompts: \"runas\" would wait for a consent prompt; "
-            "the elevated launches skip (run this from an elevated prompt to run them)";
+    found =
+        "not elevated, and User Account Control prompts: \"runas\" would wait for a consent prompt; "
+        "the elevated launches skip (run this from an elevated prompt to run them)";
     return true;
 }
 
@@ -310,8 +313,8 @@ Outcome run(const Test& test, const std::wstring& root, const std::wstring& resu
     SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, FALSE};
     HANDLE log = ::CreateFileW(log_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING,
-                               0, nullptr);
+    HANDLE nul =
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0, nullptr);
     if (log == INVALID_HANDLE_VALUE) {
         outcome.kind = Outcome::failed;
         outcome.why = "cannot write " + narrow(log_path) + " (error " + std::to_string(::GetLastError()) + ")";
@@ -342,8 +345,8 @@ Outcome run(const Test& test, const std::wstring& root, const std::wstring& resu
         ::SetHandleInformation(log, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         if (nul != INVALID_HANDLE_VALUE) ::SetHandleInformation(nul, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
         created = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
-                                   folder.c_str(), &startup, &process);
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(), folder.c_str(),
+                                   &startup, &process);
         create_error = ::GetLastError();
         ::SetHandleInformation(log, HANDLE_FLAG_INHERIT, 0);
         if (nul != INVALID_HANDLE_VALUE) ::SetHandleInformation(nul, HANDLE_FLAG_INHERIT, 0);
@@ -417,7 +420,8 @@ std::string tail_of(const std::wstring& path, std::size_t lines) {
 }
 
 int usage() {
-    std::puts("usage: run-tests [--jobs N] [--timeout SECONDS] [-R REGEX] [--test NAME]... [--fixture NAME]... [--list]");
+    std::puts(
+        "usage: run-tests [--jobs N] [--timeout SECONDS] [-R REGEX] [--test NAME]... [--fixture NAME]... [--list]");
     std::puts("  -R REGEX        only the tests whose names match");
     std::puts("  --test NAME     only this test (again for more; cmd.exe leaves a name alone, not a pattern)");
     std::puts("  --fixture NAME  the fixture NAME was set up outside the bundle (see the list below)");
@@ -436,13 +440,20 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == L"--jobs" && has_value) jobs = std::max(1, _wtoi(argv[++i]));
-        else if (a == L"--timeout" && has_value) timeout = _wtof(argv[++i]);
-        else if (a == L"-R" && has_value) filter = narrow(argv[++i]);
-        else if (a == L"--fixture" && has_value) ready.insert(narrow(argv[++i]));
-        else if (a == L"--test" && has_value) named.insert(narrow(argv[++i]));
-        else if (a == L"--list") list_only = true;
-        else return usage();
+        if (a == L"--jobs" && has_value)
+            jobs = std::max(1, _wtoi(argv[++i]));
+        else if (a == L"--timeout" && has_value)
+            timeout = _wtof(argv[++i]);
+        else if (a == L"-R" && has_value)
+            filter = narrow(argv[++i]);
+        else if (a == L"--fixture" && has_value)
+            ready.insert(narrow(argv[++i]));
+        else if (a == L"--test" && has_value)
+            named.insert(narrow(argv[++i]));
+        else if (a == L"--list")
+            list_only = true;
+        else
+            return usage();
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
 
@@ -469,10 +480,12 @@ int wmain(int argc, wchar_t** argv) {
     const bool prompt = consent_prompt_expected(wine, consent);
     const UINT acp = ::GetACP();
     std::printf("run-tests: %zu tests of %zu in the bundle, %u at a time\n", chosen.size(), bundle.tests.size(), jobs);
-    if (wine) std::printf("run-tests: under Wine %s, not Windows: what only Windows can show is not shown here\n",
-                          wine_version.c_str());
-    else std::printf("run-tests: on Windows %lu.%lu\n", static_cast<unsigned long>(LOBYTE(LOWORD(::GetVersion()))),
-                     static_cast<unsigned long>(HIBYTE(LOWORD(::GetVersion()))));
+    if (wine)
+        std::printf("run-tests: under Wine %s, not Windows: what only Windows can show is not shown here\n",
+                    wine_version.c_str());
+    else
+        std::printf("run-tests: on Windows %lu.%lu\n", static_cast<unsigned long>(LOBYTE(LOWORD(::GetVersion()))),
+                    static_cast<unsigned long>(HIBYTE(LOWORD(::GetVersion()))));
     std::printf("run-tests: consent: %s\n", consent.c_str());
     std::printf("run-tests: ANSI code page %u%s\n", acp,
                 wine ? " (Wine takes it per process from LC_ALL)" : " (the system's, for every process)");
