@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds everything, checks the house rules and runs every test under Wine;
+# Builds everything, checks the house rules and runs every test under Wine,
+# then the Windows test bundle from its unpacked zip (scripts/test-bundle.sh);
 # then builds the committed tree twice in two folders and compares the DLL
 # and PDB byte for byte, and builds the product with g++ as well, for the
 # warnings only g++ has (its DLL is neither tested nor shipped); last, the
@@ -24,6 +25,7 @@ prefix="$PWD/build/mingw/wineprefix"
 zq_start_wine "$prefix"
 trap 'zq_stop_wine "$prefix"' EXIT INT TERM
 ctest --preset mingw -j "$ZQ_JOBS" "$@"
+sh scripts/test-bundle.sh
 
 sh scripts/check-reproducible.sh
 cmake --preset mingw-gcc -DBUILD_TESTING=OFF >/dev/null
