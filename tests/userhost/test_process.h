@@ -37,6 +37,11 @@ public:
     bool wait_initialized(DWORD ms) { return ::WaitForSingleObject(initialized_.get(), ms) == WAIT_OBJECT_0; }
     const std::wstring& folder() const { return module_folder; }
     fwktools::CFramework& framework_object() { return framework; }
+    // For a test's own recorders: an event among the hooks, in their order.
+    void note(const char* name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        hooks_.push_back({name, ::GetCurrentThreadId()});
+    }
 
 protected:
     void on_framework_created() override { note("created"); }
@@ -49,10 +54,6 @@ protected:
     const wchar_t* get_plugins_xml_path() override { return xml_; }
 
 private:
-    void note(const char* name) {
-        std::lock_guard<std::mutex> hold(lock_);
-        hooks_.push_back({name, ::GetCurrentThreadId()});
-    }
     const wchar_t* xml_;
     std::mutex lock_;
     std::vector<Hook> hooks_;
