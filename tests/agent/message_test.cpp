@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
 #include "agent/user_name.h"
 #include "support/alloc_counter.h"
+#include "support/contract_status.h"
+#include "support/iat_patch.h"
 #include "support/delivery_thread.h"
 #include "plugin_fixture.h"
 
@@ -183,6 +186,48 @@ TEST_F(Handler, AWellFormedRequestReachesTheLaunchInItsOrder) {
     EXPECT_EQ(message.replies, std::vector<std::int64_t>{0});
     EXPECT_FALSE(message.released) << "the received message belongs to the bus";
     EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", reply_record(0, 0)}));
+}
+
+// A shell that fails with the code the test names: no test otherwise sees
+// a status above 0x7fffffff, where the reply's sign and width show.
+namespace {
+DWORD shell_error = 0;
+BOOL WINAPI failing_shell_execute(SHELLEXECUTEINFOW*) {
+    ::SetLastError(shell_error);
+    return FALSE;
+}
+}  // namespace
+
+TEST_F(Handler, ANegativeLaunchStatusIsRepliedWithItsSignIn64Bits) {
+    iat::scoped_patch failing(::GetModuleHandleW(nullptr), "ShellExecuteExW",
+                              reinterpret_cast<void*>(&failing_shell_execute));
+    ASSERT_NE(failing.original(), nullptr) << "the launch calls the shell through this program's imports";
+    client.run_result = 5;  // refused, so the shell is asked
+    for (const unsigned int code : contract::status::negative_codes) {
+        SCOPED_TRACE(testing::Message() << "shell error 0x" << std::hex << code);
+        log.clear();
+        shell_error = code;
+        const long long status = contract::status::of_bits(code);
+        ASSERT_LT(status, 0);
+        fake::Request r = request_for(own);
+        r.type = L"1";
+        fake::Message message;
+        message.data = r.bytes();
+        message.reply_status = -7;
+        deliver(message);
+        EXPECT_EQ(message.replies, std::vector<std::int64_t>{contract::status::reply_data(code)});
+        EXPECT_EQ(reply_calls().back().rfind("set_int64:data;", 0), 0u) << reply_calls().back();
+        const std::wstring text = std::to_wstring(status);
+        EXPECT_EQ(handler_lines(),
+                  (Lines{L"16 Received message: start",
+                         L"4 TandrelAgentPlugin::StartTandrelOptimizer failed with error code " + text,
+                         reply_record(status, -7)}));
+        Lines launch;
+        for (const auto& rec : log.records())
+            if (std::wstring(L"TandrelAgentPlugin::StartTandrelOptimizer") == rec.function && rec.level == 16)
+                launch.push_back(rec.text);
+        EXPECT_EQ(launch, Lines{L"ShellExecuteExW returned with status code " + text});
+    }
 }
 
 TEST_F(Handler, PayloadsUpTo1024BytesNeedNoHeapBlock) {
