@@ -24,3 +24,5 @@ sh scripts/check-reproducible.sh
 cmake --preset mingw-gcc -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset mingw-gcc --target tandrelagent
 echo "test: g++ builds the product without a warning"
+# The sanitizer configuration, then the native fuzzers' seed corpora.
+sh scripts/test-ubsan.sh
