@@ -383,6 +383,12 @@ TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
         {"line breaks", L"x\r\n2026-12-22 17:40:14.890 [   276] 4 | forged",
          L"x\\u000d\\u000a2026-12-22 17:40:14.890 [   276] 4 | forged"},
         {"other controls", std::wstring(L"a\tb\x1b[2J\x7f\x85\u2028", 10), L"a\\u0009b\\u001b[2J\\u007f\\u0085\\u2028"},
+        // Format characters reorder or hide what is around them where a record is shown.
+        {"format characters", L"a\u202eb\u200bc\ufeffd\ufffb", L"a\\u202eb\\u200bc\\ufeffd\\ufffb"},
+        // A backslash the text brings before "u" and four hexadecimal digits
+        // is escaped itself, so that no text reads as another one's escape.
+        {"a backslash before what reads as an escape", L"x\\u000a\\U00AB\\n CORP\\user \\u12",
+         L"x\\u005cu000a\\U00AB\\n CORP\\user \\u12"},
         {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
         {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
         // A pair across the cut goes whole to the part left out; one before it stays whole.
