@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip libclang-rt-14-dev"
 
 zq_missing() {
     missing=""
@@ -17,6 +17,9 @@ zq_missing() {
     [ -x /usr/lib/llvm-16/bin/llvm-pdbutil ] || missing="$missing llvm-16"
     command -v osslsigncode >/dev/null 2>&1 || missing="$missing osslsigncode"
     command -v zip >/dev/null 2>&1 || missing="$missing zip"
+    # libFuzzer and the sanitizers' runtimes for the host's clang (tests/fuzz/).
+    ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+        missing="$missing libclang-rt-14-dev"
     command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
     command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
     echo "$missing"

@@ -26,3 +26,4 @@ cmake --build --preset mingw-gcc --target tandrelagent
 echo "test: g++ builds the product without a warning"
 # The sanitizer configuration, then the native fuzzers' seed corpora.
 sh scripts/test-ubsan.sh
+sh scripts/fuzz.sh
