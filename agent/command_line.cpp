@@ -21,13 +21,31 @@ void append_option(std::wstring& line, const wchar_t* name, const std::wstring& 
     line += L' ';
 }
 
-// Controls and line separators, which would start lines of their own, and
-// the format characters (bidi controls, invisible marks), which would make
-// a viewer show other text than the record holds.
-bool is_hidden_or_control(wchar_t c) noexcept {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x061c || c == 0x180e ||
-           (c >= 0x200b && c <= 0x200f) || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) ||
-           c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
+// Controls, the line and paragraph separators, and Unicode's format
+// characters (general category Cf) of the Basic Multilingual Plane, which
+// reorder or hide the text around them where a record is shown.
+bool must_escape(wchar_t c) noexcept {
+    struct unit_range {
+        unsigned first, last;
+    };
+    static constexpr unit_range escaped[] = {
+        {0x0000, 0x001f}, {0x007f, 0x009f}, {0x00ad, 0x00ad}, {0x0600, 0x0605}, {0x061c, 0x061c}, {0x06dd, 0x06dd},
+        {0x070f, 0x070f}, {0x0890, 0x0891}, {0x08e2, 0x08e2}, {0x180e, 0x180e}, {0x200b, 0x200f}, {0x2028, 0x202e},
+        {0x2060, 0x2064}, {0x2066, 0x206f}, {0xfeff, 0xfeff}, {0xfff9, 0xfffb},
+    };
+    const auto u = static_cast<unsigned>(c);
+    return std::any_of(std::begin(escaped), std::end(escaped),
+                       [u](const unit_range& r) { return u >= r.first && u <= r.last; });
+}
+
+// Whether the text holds "u" and four hexadecimal digits at `at`.
+bool reads_as_escape(const std::wstring& text, std::size_t at) noexcept {
+    if (at + 5 > text.size() || text[at] != L'u') return false;
+    for (std::size_t i = at + 1; i < at + 5; ++i) {
+        const wchar_t c = text[i];
+        if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'))) return false;
+    }
+    return true;
 }
 
 // A request of ASCII alone is read as sent by every reader in every code
@@ -138,8 +156,10 @@ std::wstring text_for_log(const std::wstring& text) {
                 out.push_back(c);
                 out.push_back(next);
             }
-        } else if (high || low || is_hidden_or_control(c)) {
-            // An unpaired half would be written as U+FFFD, like a real one.
+        } else if (high || low || must_escape(c) || (c == L'\\' && reads_as_escape(text, i + 1))) {
+            // An unpaired half would be written as U+FFFD, like a real one; a
+            // backslash that would read as an escape is escaped too, so that
+            // no two texts give the same record.
             append_escaped(out, c);
         } else {
             out.push_back(c);

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what building and testing need on Debian 12, or says exactly what
 # to install. Sourced by the README's entry points.
-ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip nodejs npm iwyu"
+ZQ_PACKAGES="wine64 g++-mingw-w64-x86-64-posix googletest cmake ninja-build clang lld clang-format clang-tidy clang-16 lld-16 llvm-16 osslsigncode zip nodejs npm iwyu libclang-rt-14-dev"
 
 zq_missing() {
     missing=""
@@ -19,6 +19,9 @@ zq_missing() {
     command -v zip >/dev/null 2>&1 || missing="$missing zip"
     command -v node >/dev/null 2>&1 || missing="$missing nodejs"
     command -v npm >/dev/null 2>&1 || missing="$missing npm"
+    # libFuzzer and the sanitizers' runtimes for the host's clang (tests/fuzz/).
+    ls /usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+        missing="$missing libclang-rt-14-dev"
     command -v clang-format >/dev/null 2>&1 || missing="$missing clang-format"
     command -v clang-tidy >/dev/null 2>&1 || missing="$missing clang-tidy"
     command -v iwyu_tool >/dev/null 2>&1 || missing="$missing iwyu"

@@ -32,3 +32,6 @@ cmake --preset mingw-gcc -DBUILD_TESTING=OFF >/dev/null
 cmake --build --preset mingw-gcc --target tandrelagent -j "$ZQ_JOBS"
 echo "test: g++ builds the product without a warning"
 sh scripts/check-links.sh
+# The sanitizer configuration, then the native fuzzers' seed corpora.
+sh scripts/test-ubsan.sh
+sh scripts/fuzz.sh

@@ -9,6 +9,7 @@
 
 #include "agent/ansi_command_line.h"
 #include "agent/command_line.h"
+#include "dbcs_edges.h"
 
 namespace {
 
@@ -53,6 +54,41 @@ TEST(AnsiCommandLine, ValuesReadOtherwiseInACodePageAreFoundByTheirArgument) {
         EXPECT_EQ(agent::first_argument_read_otherwise({L"--name=" + c.value}, c.code_page), c.first == none ? none : 0);
     }
     EXPECT_EQ(agent::first_argument_read_otherwise({}, 932), none);
+}
+
+TEST(AnsiCommandLine, CharactersAtTheEdgesOfTheLeadByteTablesAreKept) {
+    for (const unsigned code_page : {932u, 936u, 949u, 950u}) {
+        SCOPED_TRACE(testing::Message() << "code page " << code_page);
+        // The system's tables are the ones the code page defines; Wine's are
+        // its own, so this is checked rather than assumed.
+        CPINFO info{};
+        ASSERT_TRUE(::GetCPInfo(code_page, &info));
+        std::vector<std::pair<unsigned, unsigned>> reported;
+        for (std::size_t i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i]; i += 2)
+            reported.emplace_back(info.LeadByte[i], info.LeadByte[i + 1]);
+        std::vector<std::pair<unsigned, unsigned>> defined;
+        for (const auto& r : dbcs::lead_ranges(code_page)) defined.emplace_back(r.first, r.last);
+        ASSERT_EQ(reported, defined);
+
+        std::size_t trail_is_lead = 0;
+        for (const auto& e : dbcs::edges(code_page)) {
+            EXPECT_NE(e.character, 0) << "no character led by 0x" << std::hex << unsigned(e.lead);
+            trail_is_lead += e.trail >= 0x81;
+        }
+        EXPECT_GT(trail_is_lead, 0u) << "no edge character whose trail byte is a lead-byte value";
+        for (const auto& value : dbcs::edge_values(code_page)) {
+            SCOPED_TRACE(testing::Message() << "value of " << value.size() << " units");
+            const std::vector<std::wstring> arguments{L"--type=1", L"--name=" + value, L"--user_name=user1"};
+            EXPECT_EQ(agent::first_argument_read_otherwise(arguments, code_page), none);
+            EXPECT_EQ(agent::first_argument_read_otherwise({L"--name=" + value}, code_page), none);
+            // Each edge character alone, last before the blank and before the closing quote.
+            for (const wchar_t c : value)
+                if (c >= 0x80)
+                    for (const std::wstring& alone : {std::wstring(1, c), L"a " + std::wstring(1, c)})
+                        EXPECT_EQ(agent::first_argument_read_otherwise({L"--name=" + alone, L"--id=1"}, code_page), none)
+                            << "U+" << std::hex << unsigned(c);
+        }
+    }
 }
 
 TEST(AnsiCommandLine, ASplitOfASCIIAgreesWithCommandLineToArgvW) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "agent/command_line.h"
+#include "dbcs_edges.h"
 #include "plugin_fixture.h"
 #include "request_fields.h"
 #include "support/contract_record.h"
@@ -495,6 +496,41 @@ TEST_F(Launch, OtherNonAsciiTextReachesEveryAnsiReaderAsOneArgumentPerOption) {
                               expected[i].substr(0, expected[i].find(L'=') + 1));
             }
         }
+    }
+}
+
+TEST_F(Launch, CharactersAtTheEdgesOfTheLeadByteRangesReachEveryAnsiReaderWhole) {
+    ASSERT_EQ(::GetACP(), intended_code_page());
+    // Each edge character last in an option of its own, once before the
+    // option's trailing blank and once before its closing quote: where a
+    // reader that lost a lead byte would swallow the blank or the quote.
+    std::vector<std::wstring> characters;
+    for (const auto& e : dbcs::edges(::GetACP()))
+        if (e.character) characters.emplace_back(1, e.character);
+    if (characters.empty()) return;  // a single-byte code page: no lead bytes to lose
+    characters.resize(4, characters.back());
+    client.start_for_real = true;
+    std::size_t started = 0;
+    for (const wchar_t* before : {L"", L"a "}) {
+        SCOPED_TRACE(testing::Message() << "code page " << ::GetACP() << (*before ? ", quoted" : ", unquoted"));
+        const std::wstring v[4] = {before + characters[0], before + characters[1], before + characters[2],
+                                   before + characters[3]};
+        agent::optimizer_request o;
+        o.type = L"1";
+        o.sevents = v[0].c_str();
+        o.cevents = v[1].c_str();
+        o.source = v[2].c_str();
+        o.id = v[3].c_str();
+        o.user_name = L"user1";
+        ASSERT_EQ(launch(o), 0);
+        const auto starts = wizard::wait_for(record, ++started);
+        ASSERT_EQ(starts.size(), started);
+        const Lines expected = expected_options(o);
+        EXPECT_EQ(after_program(starts.back().crt), expected);
+        for (const Lines* ansi : {&starts.back().crt_ansi, &starts.back().crt_bytes})
+            EXPECT_EQ(after_program(*ansi).size(), expected.size())
+                << "ANSI line: " << printable(starts.back().ansi_command_line) << ", "
+                << (ansi == &starts.back().crt_ansi ? "reader knowing lead bytes" : "byte-by-byte reader");
     }
 }
 

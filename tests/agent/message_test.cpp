@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 
 #include "agent/user_name.h"
 #include "support/alloc_counter.h"
+#include "support/contract_status.h"
+#include "support/iat_patch.h"
 #include "support/delivery_thread.h"
 #include "plugin_fixture.h"
 
@@ -185,6 +188,48 @@ TEST_F(Handler, AWellFormedRequestReachesTheLaunchInItsOrder) {
     EXPECT_EQ(handler_lines(), (Lines{L"16 Received message: start", reply_record(0, 0)}));
 }
 
+// A shell that fails with the code the test names: no test otherwise sees
+// a status above 0x7fffffff, where the reply's sign and width show.
+namespace {
+DWORD shell_error = 0;
+BOOL WINAPI failing_shell_execute(SHELLEXECUTEINFOW*) {
+    ::SetLastError(shell_error);
+    return FALSE;
+}
+}  // namespace
+
+TEST_F(Handler, ANegativeLaunchStatusIsRepliedWithItsSignIn64Bits) {
+    iat::scoped_patch failing(::GetModuleHandleW(nullptr), "ShellExecuteExW",
+                              reinterpret_cast<void*>(&failing_shell_execute));
+    ASSERT_NE(failing.original(), nullptr) << "the launch calls the shell through this program's imports";
+    client.run_result = 5;  // refused, so the shell is asked
+    for (const unsigned int code : contract::status::negative_codes) {
+        SCOPED_TRACE(testing::Message() << "shell error 0x" << std::hex << code);
+        log.clear();
+        shell_error = code;
+        const long long status = contract::status::of_bits(code);
+        ASSERT_LT(status, 0);
+        fake::Request r = request_for(own);
+        r.type = L"1";
+        fake::Message message;
+        message.data = r.bytes();
+        message.reply_status = -7;
+        deliver(message);
+        EXPECT_EQ(message.replies, std::vector<std::int64_t>{contract::status::reply_data(code)});
+        EXPECT_EQ(reply_calls().back().rfind("set_int64:data;", 0), 0u) << reply_calls().back();
+        const std::wstring text = std::to_wstring(status);
+        EXPECT_EQ(handler_lines(),
+                  (Lines{L"16 Received message: start",
+                         L"4 TandrelAgentPlugin::StartTandrelOptimizer failed with error code " + text,
+                         reply_record(status, -7)}));
+        Lines launch;
+        for (const auto& rec : log.records())
+            if (std::wstring(L"TandrelAgentPlugin::StartTandrelOptimizer") == rec.function && rec.level == 16)
+                launch.push_back(rec.text);
+        EXPECT_EQ(launch, Lines{L"ShellExecuteExW returned with status code " + text});
+    }
+}
+
 TEST_F(Handler, PayloadsUpTo1024BytesNeedNoHeapBlock) {
     for (std::size_t size : {std::size_t{1024}, std::size_t{1025}}) {
         SCOPED_TRACE(size);
@@ -359,6 +404,12 @@ TEST_F(Handler, RequestTextReachesTheLogBoundedAndEscaped) {
         {"a lone high surrogate", L"root\xd800", L"root\\ud800"},
         {"a lone low surrogate", L"\xdc00root", L"\\udc00root"},
         {"U+FFFD itself and a pair", L"root\ufffd\U0001F600", L"root\ufffd\U0001F600"},
+        // Format characters reorder or hide what is around them where a record is shown.
+        {"format characters", L"a\u202eb\u200bc\ufeffd\ufffb", L"a\\u202eb\\u200bc\\ufeffd\\ufffb"},
+        // A backslash the text brings before "u" and four hexadecimal digits
+        // is escaped itself, so that no text reads as another one's escape.
+        {"a backslash before what reads as an escape", L"x\\u000a\\U00AB\\n CORP\\user \\u12",
+         L"x\\u005cu000a\\U00AB\\n CORP\\user \\u12"},
         {"exactly 256 units", std::wstring(256, L'u'), std::wstring(256, L'u')},
         {"100000 units", std::wstring(100000, L'u'), std::wstring(256, L'u') + L"... (100000 units)"},
         // A pair across the cut goes whole to the part left out; one before it stays whole.

@@ -5,10 +5,20 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
 namespace iat {
+
+// The tables' entries may lie at 4-byte boundaries only (MinGW's import
+// libraries align them so), so every entry is read and written through
+// std::memcpy, never through a typed pointer.
+inline ULONGLONG read_entry(const unsigned char* at) {
+    ULONGLONG value = 0;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
 
 // Calls visit(library, function, slot) for every function the module
 // imports by name; slot is the table entry the module calls through.
@@ -21,22 +31,25 @@ void for_each_import(HMODULE module, Visit visit) {
     if (!dir.VirtualAddress) return;
     for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name; ++d) {
         const char* library = reinterpret_cast<const char*>(base + d->Name);
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk
-                                                                                        : d->FirstThunk));
-        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++slots) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            visit(library, reinterpret_cast<const char*>(by_name->Name), reinterpret_cast<void**>(&slots->u1.Function));
+        const unsigned char* names = base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk);
+        unsigned char* slots = base + d->FirstThunk;
+        for (; ULONGLONG entry = read_entry(names); names += sizeof entry, slots += sizeof entry) {
+            if (IMAGE_SNAP_BY_ORDINAL64(entry)) continue;
+            // The name's hint is a 16-bit field, so the name itself needs no alignment.
+            const char* name = reinterpret_cast<const char*>(base + entry + offsetof(IMAGE_IMPORT_BY_NAME, Name));
+            visit(library, name, slots);
         }
     }
 }
 
+// The value of one table entry.
+inline void* read_slot(const unsigned char* slot) { return reinterpret_cast<void*>(read_entry(slot)); }
+
 // Writes one table entry; the table may lie in a read-only section.
-inline void write_slot(void** slot, void* value) {
+inline void write_slot(unsigned char* slot, void* value) {
     DWORD old = 0;
     ::VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old);
-    *slot = value;
+    std::memcpy(slot, &value, sizeof value);
     ::VirtualProtect(slot, sizeof(void*), old, &old);
 }
 
@@ -45,9 +58,9 @@ inline void write_slot(void** slot, void* value) {
 // import it.
 inline void* patch(HMODULE module, const char* function, void* replacement) {
     void* original = nullptr;
-    for_each_import(module, [&](const char*, const char* name, void** slot) {
+    for_each_import(module, [&](const char*, const char* name, unsigned char* slot) {
         if (std::strcmp(name, function) != 0) return;
-        if (!original) original = *slot;
+        if (!original) original = read_slot(slot);
         write_slot(slot, replacement);
     });
     return original;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -136,6 +137,37 @@ TEST_F(ProcessTest, StartRunsTheFrameworkThreadAndStopUnloadsInTheFixedOrder) {
     zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
     EXPECT_EQ(events.joined(), "create:ServMain;LoadConfiguration:" + narrow(xml) + ";InitMode:4;StartLoaded;" +
                                    full_unload);
+}
+
+// The thread the start makes, noted among the hooks as it is made. Both
+// happen on the host's thread, so their order is not left to a race the
+// host's thread would nearly always win.
+namespace {
+testprocess::TestProcess* starting_process = nullptr;
+using begin_thread_fn = std::uintptr_t (*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
+begin_thread_fn real_begin_thread = nullptr;
+std::uintptr_t noting_begin_thread(void* security, unsigned stack, unsigned(__stdcall* start)(void*), void* argument,
+                                   unsigned flags, unsigned* id) {
+    if (starting_process) starting_process->note("thread made");
+    return real_begin_thread(security, stack, start, argument, flags, id);
+}
+}  // namespace
+
+TEST_F(ProcessTest, TheCreatedHookRunsBeforeTheFrameworkThreadIsMade) {
+    auto* process = new testprocess::TestProcess();
+    {
+        iat::scoped_patch noting(::GetModuleHandleW(nullptr), "_beginthreadex",
+                                 reinterpret_cast<void*>(&noting_begin_thread));
+        ASSERT_NE(noting.original(), nullptr) << "the framework thread is made through this program's imports";
+        real_begin_thread = reinterpret_cast<begin_thread_fn>(noting.original());
+        starting_process = process;
+        EXPECT_EQ(process->OnStarting(), 0);
+        starting_process = nullptr;
+    }
+    ASSERT_TRUE(process->wait_initialized(10000));
+    process->OnStopping();
+    EXPECT_EQ(process->hook_names(), "created;thread made;initialized;uninitializing;stopped;");
+    zq::delete_through_slot(static_cast<IUserProcessImplementation*>(process));
 }
 
 TEST_F(ProcessTest, RefusedXmlStillStartsAndStopsNormally) {

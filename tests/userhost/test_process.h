@@ -37,6 +37,11 @@ public:
     bool wait_initialized(DWORD ms) { return ::WaitForSingleObject(initialized_.get(), ms) == WAIT_OBJECT_0; }
     const std::wstring& folder() const { return module_folder; }
     fwktools::CFramework& framework_object() { return framework; }
+    // For a test's own recorders: an event among the hooks, in their order.
+    void note(const char* name) {
+        std::lock_guard<std::mutex> hold(lock_);
+        hooks_.push_back({name, ::GetCurrentThreadId()});
+    }
 
     HANDLE created_entered = nullptr;  // set once a start has created "ServMain"
     HANDLE created_gate = nullptr;     // that start goes on once it is set
@@ -57,10 +62,6 @@ protected:
     const wchar_t* get_plugins_xml_path() override { return xml_; }
 
 private:
-    void note(const char* name) {
-        std::lock_guard<std::mutex> hold(lock_);
-        hooks_.push_back({name, ::GetCurrentThreadId()});
-    }
     const wchar_t* xml_;
     std::mutex lock_;
     std::vector<Hook> hooks_;
