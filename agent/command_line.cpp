@@ -8,8 +8,6 @@
 
 #include "agent/ansi_command_line.h"
 #include "agent/optimizer_request.h"
-#include "logging/this_module.h"
-#include "win32/module_files.h"
 #include "win32/number_text.h"
 
 namespace agent {
@@ -216,12 +214,6 @@ std::wstring make_command_line(const optimizer_request& request) {
     for (const auto& number : request_numbers)
         if (request.*number.member != 0) append_option(line, number.option, win32::decimal(request.*number.member));
     return line;
-}
-
-std::wstring get_module_folder() {
-    DWORD error = 0;
-    std::wstring folder = win32::module_folder(logging::this_module(), error);
-    return folder.empty() ? L"**?|badpath" : folder;
 }
 
 }  // namespace agent

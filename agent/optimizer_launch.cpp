@@ -12,10 +12,24 @@
 #include "agent/optimizer_request.h"
 #include "agent/plugin.h"
 #include "logging/log_record.h"
+#include "logging/this_module.h"
 #include "logging/trace_scope.h"
 #include "userhost/framework_interfaces.h"
+#include "win32/module_files.h"
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the shell request record of 64-bit Windows");
+
+namespace agent {
+
+// Here rather than beside the command line: the command line's units are
+// pure functions, fuzzed natively without Windows.
+std::wstring get_module_folder() {
+    DWORD error = 0;
+    std::wstring folder = win32::module_folder(logging::this_module(), error);
+    return folder.empty() ? L"**?|badpath" : folder;
+}
+
+}  // namespace agent
 
 namespace {
 

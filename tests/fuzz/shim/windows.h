@@ -30,3 +30,24 @@ BOOL GetCPInfo(UINT code_page, CPINFO* info);
 // The process's ANSI code page: the model code page the fuzzer chose.
 UINT GetACP();
 inline DWORD GetModuleFileNameW(HMODULE, wchar_t*, DWORD) { return 0; }
+
+// The system locale's ANSI code page is the model code page too, so that
+// the check compares under the one code page the fuzzer chose.
+using LPWSTR = wchar_t*;
+#define CP_UTF8 65001
+#define LOCALE_NAME_MAX_LENGTH 85
+#define LOCALE_IDEFAULTANSICODEPAGE 0x00001004
+#define LOCALE_RETURN_NUMBER 0x20000000
+inline int GetSystemDefaultLocaleName(wchar_t* name, int units) {
+    if (units < 2) return 0;
+    name[0] = L'x';
+    name[1] = 0;
+    return 2;
+}
+inline int GetLocaleInfoEx(const wchar_t*, DWORD, LPWSTR data, int units) {
+    if (units < 2) return 0;
+    const DWORD page = GetACP();
+    data[0] = static_cast<wchar_t>(page & 0xffff);
+    data[1] = static_cast<wchar_t>(page >> 16);
+    return 2;
+}
