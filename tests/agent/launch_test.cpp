@@ -500,19 +500,21 @@ TEST_F(Launch, OtherNonAsciiTextReachesEveryAnsiReaderAsOneArgumentPerOption) {
 }
 
 TEST_F(Launch, CharactersAtTheEdgesOfTheLeadByteRangesReachEveryAnsiReaderWhole) {
-    ASSERT_EQ(::GetACP(), intended_code_page());
+    // The wizard reads its line in the system's code page, which is not the
+    // host's own under a UTF-8 manifest.
+    ASSERT_EQ(wizard_code_page(), intended_code_page());
     // Each edge character last in an option of its own, once before the
     // option's trailing blank and once before its closing quote: where a
     // reader that lost a lead byte would swallow the blank or the quote.
     std::vector<std::wstring> characters;
-    for (const auto& e : dbcs::edges(::GetACP()))
+    for (const auto& e : dbcs::edges(wizard_code_page()))
         if (e.character) characters.emplace_back(1, e.character);
     if (characters.empty()) return;  // a single-byte code page: no lead bytes to lose
     characters.resize(4, characters.back());
     client.start_for_real = true;
     std::size_t started = 0;
     for (const wchar_t* before : {L"", L"a "}) {
-        SCOPED_TRACE(testing::Message() << "code page " << ::GetACP() << (*before ? ", quoted" : ", unquoted"));
+        SCOPED_TRACE(testing::Message() << "code page " << wizard_code_page() << (*before ? ", quoted" : ", unquoted"));
         const std::wstring v[4] = {before + characters[0], before + characters[1], before + characters[2],
                                    before + characters[3]};
         agent::optimizer_request o;
