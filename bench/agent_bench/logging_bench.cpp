@@ -23,6 +23,7 @@ namespace {
 
 using bench::baseline_word;
 std::atomic<std::int32_t> floor_lock{0};
+std::atomic<std::int32_t> floor_count{1};
 volatile std::uint32_t sink = 0;
 
 void direct_write(LogWrite_fn write, std::uint16_t depth, std::int32_t level, HMODULE module, const wchar_t* function,
@@ -61,10 +62,13 @@ void bench_logging(std::vector<bench::row>& rows) {
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside
     // this program). A record takes and gives back its own reference: the
-    // spin lock taken with an exchange and given back with a release store,
-    // twice, beside the call itself. That is the row's floor, measured in
-    // turn with the record and the direct call, so that the machine's load
-    // falls on all three alike.
+    // spin lock taken with an exchange, the count read and changed under it,
+    // and the lock given back with a release store, twice, beside the call
+    // itself. The count's change cannot go: the binding exists exactly while
+    // the count is above 0, and a record's own reference is what keeps it
+    // alive while LogWrite runs. That is the row's floor, measured in turn
+    // with the record and the direct call, so that the machine's load falls
+    // on all three alike.
     logging::log_reference holder{logging::log_reference::take_now};
     LogWrite_fn write = holder.binding()->LogWrite;
     if (!holder.binding()->module) std::printf("note: no log.dll beside the benchmark; LogWrite is the fallback\n");
@@ -75,23 +79,24 @@ void bench_logging(std::vector<bench::row>& rows) {
     const std::vector<double> on = bench::turns_median_ns(
         10000, 31, [&] { ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code); }, direct,
         [&] {
-            for (int i = 0; i < 2; ++i) {
+            for (int step : {1, -1}) {
                 while (floor_lock.exchange(1, std::memory_order_acquire) != 0) {
                 }
+                floor_count.store(floor_count.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
                 floor_lock.store(0, std::memory_order_release);
+                if (step == 1) direct();
             }
-            direct();
         });
     const double record_on = on[0], direct_ns = on[1], record_floor = on[2];
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
                     "a direct call of that LogWrite with the same arguments", record_on, direct_ns, "ns",
                     "at most 1.1x the floor", 0,
-                    "the direct call + 2 exchanges and 2 release stores, in turn with it: " +
+                    "the direct call + 2 exchanges, 2 changes of a count and 2 release stores, in turn with it: " +
                         bench::shown(record_floor, "ns"),
                     0, record_floor, 1.1, false,
                     "the record spends " + bench::shown(record_on - record_floor, "ns") +
-                        " beyond its floor: its three calls into the binding (take the reference, write, give it "
-                        "back) and the count's change under the lock, which the floor leaves out"});
+                        " beyond its floor: the call into the record writer, its saved registers and the reads "
+                        "of the binding's address, which the floor leaves out"});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.
