@@ -99,10 +99,9 @@ void write_rows(const std::vector<row>& rows) {
     for (const auto& r : rows) {
         const std::string line = "row\t" + field(r.figure) + "\t" + field(r.baseline) + "\t" + number(r.figure_value) +
                                  "\t" + number(r.baseline_value) + "\t" + field(r.unit) + "\t" + field(r.target) +
-                                 "\t" + number(r.target_ratio) + "\t" + field(r.floor) + "\t" +
-                                 number(r.target_most) + "\t" + number(r.floor_value) + "\t" +
-                                 number(r.floor_ratio_most) + "\t" + (r.share ? "1" : "0") + "\t" + field(r.note) +
-                                 "\t" + field(r.spread);
+                                 "\t" + number(r.target_ratio) + "\t" + field(r.floor) + "\t" + number(r.target_most) +
+                                 "\t" + number(r.floor_value) + "\t" + number(r.floor_ratio_most) + "\t" +
+                                 (r.share ? "1" : "0") + "\t" + field(r.note) + "\t" + field(r.spread);
         std::printf("%s\n", line.c_str());
     }
 }
@@ -128,40 +127,49 @@ int combine_runs(std::istream& input) {
     // Rows are told apart by their place: every run of every build prints
     // the same rows in the same order (their texts may hold figures).
     std::size_t count = groups[0].runs[0].size();
-    for (const auto& g : groups)
-        for (const auto& run : g.runs) count = std::min(count, run.size());
+    for (const auto& run : groups[0].runs) count = std::min(count, run.size());
     std::vector<row> rows;
     for (std::size_t i = 0; i < count; ++i) rows.push_back(median_row(groups[0], i));
-    std::printf("%s: every row is the median of %zu runs by its ratio (else its value), taken from the run that gave "
-                "it; the goal is judged on that median.\n\n",
-                groups[0].label.c_str(), groups[0].runs.size());
+    std::printf(
+        "%s: every row is the median of %zu runs by its ratio (else its value), taken from the run that gave "
+        "it; the goal is judged on that median.\n\n",
+        groups[0].label.c_str(), groups[0].runs.size());
     print_table(rows);
     std::printf("\n");
     print_summary(rows);
     for (std::size_t k = 1; k < groups.size(); ++k) {
         const group& other = groups[k];
         if (other.runs.empty()) continue;
+        // A second build may run fewer of the programs: its rows come first.
+        std::size_t both = count;
+        for (const auto& run : other.runs) both = std::min(both, run.size());
         std::printf("\n%s against %s, the runs of both taken in turn (median values; moves above 5 %% named):\n\n",
                     groups[0].label.c_str(), other.label.c_str());
-        std::printf("| Figure | %s | %s | Change |\n|---|---:|---:|---:|\n", groups[0].label.c_str(),
-                    other.label.c_str());
+        std::printf(
+            "| Figure | %s | %s | Change | Change of the ratio to its baseline or floor |\n"
+            "|---|---:|---:|---:|---:|\n",
+            groups[0].label.c_str(), other.label.c_str());
         int moved = 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < both; ++i) {
             const double a = median_value(groups[0], i), b = median_value(other, i);
             const std::string& unit = rows[i].unit;
-            char change[32] = "";
+            char change[32] = "", ratio_change[32] = "";
             bool named = false;
             if (b != 0) {
                 const double c = 100 * (a - b) / std::fabs(b);
                 std::snprintf(change, sizeof change, "%+.1f %%", c);
                 named = std::fabs(c) > 5;
             }
+            if (by_ratio(rows[i]) && !rows[i].share) {
+                const double ra = key(median_row(groups[0], i)), rb = key(median_row(other, i));
+                if (rb != 0) std::snprintf(ratio_change, sizeof ratio_change, "%+.1f %%", 100 * (ra - rb) / rb);
+            }
             if (named) ++moved;
-            std::printf("| %s | %s | %s | %s%s |\n", rows[i].figure.c_str(), shown(a, unit).c_str(),
-                        shown(b, unit).c_str(), change, named ? " (moved)" : "");
+            std::printf("| %s | %s | %s | %s%s | %s |\n", rows[i].figure.c_str(), shown(a, unit).c_str(),
+                        shown(b, unit).c_str(), change, named ? " (moved)" : "", ratio_change);
         }
         std::printf("\nrows that moved more than 5 %% between %s and %s: %d of %zu\n", groups[0].label.c_str(),
-                    other.label.c_str(), moved, count);
+                    other.label.c_str(), moved, both);
     }
     return 0;
 }

@@ -9,15 +9,16 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
-#include "agent/user_name.h"
 #include "harness.h"
 #include "msgbus_test_api.h"
 #include "request.h"
@@ -27,13 +28,23 @@
 
 namespace {
 
-constexpr int requests = 1000;
+int requests = 1000;
 constexpr int warm_requests = 10;  // the first requests load and settle what later ones reuse
 constexpr DWORD wait_ms = 20000;
 
 struct state {
     double private_bytes = 0, working_set = 0, threads = 0, handles = 0;
 };
+
+// The handles open now, by value: those GetHandleInformation knows.
+std::vector<std::uintptr_t> open_handles() {
+    std::vector<std::uintptr_t> all;
+    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) all.push_back(value);
+    }
+    return all;
+}
 
 // Private bytes are summed from the address space (committed private
 // regions) and handles counted by probing their values, because Wine
@@ -51,10 +62,7 @@ state now_state() {
             s.private_bytes += static_cast<double>(region.RegionSize);
         if (region.RegionSize == 0) break;
     }
-    for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) s.handles += 1;
-    }
+    s.handles = static_cast<double>(open_handles().size());
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot != INVALID_HANDLE_VALUE) {
         THREADENTRY32 entry{};
@@ -64,6 +72,59 @@ state now_state() {
         ::CloseHandle(snapshot);
     }
     return s;
+}
+
+// Prints the type of each handle open now that was not open before.
+void explain_new_handles(const char* when, const std::vector<std::uintptr_t>& before) {
+    using query_fn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<query_fn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    for (std::uintptr_t value : open_handles()) {
+        bool old = false;
+        for (std::uintptr_t b : before) old = old || b == value;
+        if (old) continue;
+        alignas(8) unsigned char buffer[1024] = {};
+        ULONG got = 0;
+        std::wstring type = L"?";
+        // ObjectTypeInformation (2): a UNICODE_STRING with the type's name comes first.
+        if (query && query(reinterpret_cast<HANDLE>(value), 2, buffer, sizeof buffer, &got) >= 0) {
+            const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+            if (name->Buffer) type.assign(name->Buffer, name->Length / 2);
+        }
+        std::fprintf(stderr, "explain: %s: new handle %#llx, type %ls\n", when, static_cast<unsigned long long>(value),
+                     type.c_str());
+    }
+}
+
+// This account's name in the form requests carry: user, or user.DOMAIN
+// when the domain is not this computer (as the stand-in host finds it; the
+// benchmark links none of the product, so that the host's imports are its
+// own and the agent's load brings in what it needs).
+std::wstring own_user_name() {
+    std::wstring result;
+    HMODULE secur32 = ::LoadLibraryW(L"secur32.dll");
+    if (!secur32) return result;
+    using get_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
+    auto get = reinterpret_cast<get_fn>(reinterpret_cast<void*>(::GetProcAddress(secur32, "GetUserNameExW")));
+    wchar_t account[274] = {};
+    ULONG size = 274;
+    if (get && get(2, account, &size)) {
+        std::wstring text(account);
+        std::size_t start = text.find_first_not_of(L'\\');
+        std::wstring domain, user;
+        if (start != std::wstring::npos) {
+            const std::size_t slash = text.find(L'\\', start);
+            domain = text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
+            user = slash == std::wstring::npos ? std::wstring() : text.substr(slash + 1);
+            if (user.empty()) user = domain;
+        }
+        wchar_t computer[16] = {};
+        DWORD computer_size = 16;
+        if (::GetComputerNameW(computer, &computer_size) && _wcsicmp(computer, domain.c_str()) == 0) domain.clear();
+        result = user.empty() ? user : (domain.empty() ? user : user + L"." + domain);
+    }
+    ::FreeLibrary(secur32);
+    return result;
 }
 
 std::wstring exe_folder() {
@@ -84,14 +145,43 @@ bool subscribed(MsgbusTestGetEvents_fn get_events) {
 }
 
 // One configuration, in this process: prints "figures" and the states.
-int run_child(const std::string& which) {
+// The system libraries tandrelagent.dll imports besides kernel32 and msvcrt,
+// which this program and the empty plug-in import too. A desktop host that
+// uses COM or the shell holds them already; the "_cold" configurations
+// measure a host that does not.
+const wchar_t* const system_imports[] = {L"ole32.dll", L"shell32.dll", L"shlwapi.dll"};
+
+// Configurations: empty, agent (logging on), agent_nolog, standins (the
+// four libraries the agent loads, alone), agent_cold and empty_cold.
+int run_child(const std::string& which, bool explain) {
     const std::wstring folder = exe_folder();
-    const bool empty = which == "empty";
+    const bool cold = which.size() > 5 && which.compare(which.size() - 5, 5, "_cold") == 0;
+    const std::string kind = cold ? which.substr(0, which.size() - 5) : which;
+    const bool empty = kind == "empty";
+    if (!cold)
+        for (const wchar_t* name : system_imports) ::LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (cold) requests = warm_requests;  // only the load and the start are reported
+    if (kind == "standins") {
+        const state before = now_state();
+        const double load_start = bench::now_ns();
+        for (const std::wstring& path : {folder + L"agent\\framework.dll", folder + L"msgbus.dll",
+                                         folder + L"hostconfig.dll", folder + L"agent\\log.dll"})
+            if (!::LoadLibraryW(path.c_str())) {
+                std::printf("problem: %ls did not load\n", path.c_str());
+                return 1;
+            }
+        const double load_ns = bench::now_ns() - load_start;
+        const state loaded = now_state();
+        std::printf("figures %.0f 0", load_ns);
+        for (const state& st : {before, loaded, loaded, loaded, loaded, loaded, loaded})
+            std::printf(" %.0f %.0f %.0f %.0f", st.private_bytes, st.working_set, st.threads, st.handles);
+        std::printf("\n");
+        return 0;
+    }
     const std::wstring dll = empty ? folder + L"bench_empty_plugin.dll"
-                                   : folder + (which == "agent" ? L"agent\\" : L"agent_nolog\\") + L"tandrelagent.dll";
+                                   : folder + (kind == "agent" ? L"agent\\" : L"agent_nolog\\") + L"tandrelagent.dll";
     ::SetEnvironmentVariableW(L"ZQ_FWK_RUN_NO_START", L"1");
-    std::wstring own_name;
-    static_cast<void>(UserNameUtils::GetUserNameForTL(own_name));
+    const std::wstring own_name = own_user_name();
     const std::vector<unsigned char> payload = bench::request_of_size(own_name, 512).bytes();
     const MsgbusTestAction action = bench::start_action(payload);
     // The baseline's host loads and frees secur32.dll as often as the
@@ -108,6 +198,7 @@ int run_child(const std::string& which) {
     };
 
     const state before = now_state();
+    const std::vector<std::uintptr_t> handles_before = open_handles();
     const double load_start = bench::now_ns();
     HMODULE module = ::LoadLibraryW(dll.c_str());
     const double load_ns = bench::now_ns() - load_start;
@@ -138,16 +229,22 @@ int run_child(const std::string& which) {
         ::Sleep(20);  // the thread has begun its wait
     }
     const state started = now_state();
+    const std::vector<std::uintptr_t> handles_started = open_handles();
+    if (explain) explain_new_handles("after OnStarting", handles_before);
     int handled = 0;
     for (int i = 0; i < warm_requests; ++i) handled += request(post) ? 1 : 0;
     const state warm = now_state();
+    if (explain) explain_new_handles("after the first requests", handles_started);
     for (int i = warm_requests; i < requests; ++i) handled += request(post) ? 1 : 0;
     const state after_requests = now_state();
+    if (explain) explain_new_handles("after all requests", handles_started);
     object->OnEndSession();
     const state ended = now_state();
+    if (explain) explain_new_handles("after OnEndSession", handles_before);
     destroy(object);
     ::FreeLibrary(module);
     const state unloaded = now_state();
+    if (explain) explain_new_handles("after the unload", handles_before);
     std::printf("figures %.0f %d", load_ns, handled);
     for (const state& s : {before, created, started, warm, after_requests, ended, unloaded})
         std::printf(" %.0f %.0f %.0f %.0f", s.private_bytes, s.working_set, s.threads, s.handles);
@@ -211,19 +308,32 @@ figures run(const char* which) {
     return f;
 }
 
-void add_rows(std::vector<bench::row>& rows, const figures& agent, const figures& empty, const char* logging) {
+void add_rows(std::vector<bench::row>& rows, const figures& agent, const figures& empty, const figures& standins,
+              const char* logging) {
     const std::string on = std::string(", logging ") + logging;
     const std::string base = "the empty plug-in with one thread, same host";
-    rows.push_back({"private bytes the agent adds after OnStarting" + on, base,
-                    agent.started.private_bytes - agent.before.private_bytes,
-                    empty.started.private_bytes - empty.before.private_bytes, "bytes", "at most 1.2x", 1.2, "", 0, 0,
-                    0, false,
-                    "the agent's folder brings framework.dll, and the bus and product configuration stand-ins, "
-                    "each a DLL with a C++ runtime of its own; see docs/benchmarks.md"});
-    rows.push_back({"working set the agent adds after OnStarting" + on, base,
-                    agent.started.working_set - agent.before.working_set,
-                    empty.started.working_set - empty.before.working_set, "bytes", "at most 1.2x", 1.2, "", 0, 0, 0,
-                    false, "as the private bytes: the stand-in libraries the agent loads are counted with it"});
+    // The whole process's figures count the four libraries the agent loads
+    // (framework.dll, msgbus.dll, hostconfig.dll, log.dll), which here are
+    // stand-ins with a C++ runtime each; the goal is on what is left when
+    // the same four, loaded alone in a process of their own, are taken off.
+    const double agent_private = agent.started.private_bytes - agent.before.private_bytes;
+    const double agent_set = agent.started.working_set - agent.before.working_set;
+    const double empty_private = empty.started.private_bytes - empty.before.private_bytes;
+    const double empty_set = empty.started.working_set - empty.before.working_set;
+    const double libraries_private = standins.started.private_bytes - standins.before.private_bytes;
+    const double libraries_set = standins.started.working_set - standins.before.working_set;
+    rows.push_back({"private bytes the process gains with the agent after OnStarting" + on, base, agent_private,
+                    empty_private, "bytes", "report", 0, "", 0, 0, 0, false,
+                    "counts the four libraries the agent loads (stand-ins here); the goal is on the row without them"});
+    rows.push_back({"working set the process gains with the agent after OnStarting" + on, base, agent_set, empty_set,
+                    "bytes", "report", 0, "", 0, 0, 0, false,
+                    "counts the four libraries the agent loads (stand-ins here); the goal is on the row without them"});
+    rows.push_back({"private bytes the agent adds after OnStarting, less its four libraries loaded alone" + on, base,
+                    agent_private - libraries_private, empty_private, "bytes", "at most 1.2x", 1.2, "", 0, 0, 0, false,
+                    "the agent itself keeps more than the empty plug-in with its thread"});
+    rows.push_back({"working set the agent adds after OnStarting, less its four libraries loaded alone" + on, base,
+                    agent_set - libraries_set, empty_set, "bytes", "at most 1.2x", 1.2, "", 0, 0, 0, false,
+                    "the agent itself touches more than the empty plug-in with its thread"});
     // Growth over the requests after the first ten, against the baseline
     // host's own growth over as many loads of secur32.dll; one page of slack
     // for the heap's granularity.
@@ -247,41 +357,85 @@ void add_rows(std::vector<bench::row>& rows, const figures& agent, const figures
     // The stand-in bus starts its delivery thread with the first post and
     // keeps it until the registration ends, at the object's destruction.
     const double delivery = agent.warm.threads - agent.started.threads;
-    rows.push_back({"threads left after OnEndSession beyond those before OnStarting, less the stand-in bus's delivery "
-                    "thread(s) started by the first post" + on,
-                    "", agent.ended.threads - agent.created.threads - delivery, 0, "", "0", 0, "", 0, 0, 0, false,
-                    "a thread the agent started outlives OnEndSession"});
+    rows.push_back(
+        {"threads left after OnEndSession beyond those before OnStarting, less the stand-in bus's delivery "
+         "thread(s) started by the first post" +
+             on,
+         "", agent.ended.threads - agent.created.threads - delivery, 0, "", "0", 0, "", 0, 0, 0, false,
+         "a thread the agent started outlives OnEndSession"});
     rows.push_back({"threads left after DestroyUserProcessImplementation and FreeLibrary" + on, "the empty plug-in's",
                     agent.unloaded.threads - agent.before.threads, empty.unloaded.threads - empty.before.threads, "",
                     "report", 0});
     rows.push_back({"handles left after OnEndSession beyond those before OnStarting" + on, "",
                     agent.ended.handles - agent.created.handles, 0, "", "report", 0, "", 0, 0, 0, false,
-                    "counted over the whole process: the stand-in bus's delivery thread and its posts' own handles "
-                    "are in it, and are not told apart from the agent's"});
-    rows.push_back({"handles left after DestroyUserProcessImplementation and FreeLibrary" + on,
-                    "the empty plug-in's", agent.unloaded.handles - agent.before.handles,
-                    empty.unloaded.handles - empty.before.handles, "", "report", 0});
+                    "counted over the whole process: the stand-in bus's delivery thread (closed at the "
+                    "unregistration, in DestroyUserProcessImplementation) and the two handles the threads library "
+                    "keeps for a thread that has joined a std::thread (see docs/benchmarks.md) are in it"});
+    rows.push_back({"handles left after DestroyUserProcessImplementation and FreeLibrary" + on, "the empty plug-in's",
+                    agent.unloaded.handles - agent.before.handles, empty.unloaded.handles - empty.before.handles, "",
+                    "report", 0});
     rows.push_back({"LoadLibraryW of tandrelagent.dll (relocations and imports, first load)" + on,
                     "LoadLibraryW of the empty plug-in", agent.load_ns, empty.load_ns, "ns", "report", 0});
     rows.push_back({"requests handled of 1000" + on, "", agent.handled, 0, "", "report", 0});
 }
 
+void add_parts(std::vector<bench::row>& rows, const figures& agent, const figures& standins, const figures& agent_cold,
+               const figures& empty_cold) {
+    const double agent_private = agent.started.private_bytes - agent.before.private_bytes;
+    const double agent_set = agent.started.working_set - agent.before.working_set;
+    rows.push_back(
+        {"of it: the private bytes of the four libraries the agent loads (framework.dll, msgbus.dll, "
+         "hostconfig.dll, log.dll: stand-ins), loaded alone",
+         "what the process gains with the agent, logging on",
+         standins.started.private_bytes - standins.before.private_bytes, agent_private, "bytes", "report", 0, "", 0, 0,
+         0, true});
+    rows.push_back({"of it: the working set of the same four libraries, loaded alone",
+                    "what the process gains with the agent, logging on",
+                    standins.started.working_set - standins.before.working_set, agent_set, "bytes", "report", 0, "", 0,
+                    0, 0, true});
+    const std::string base = "the empty plug-in in the same kind of host";
+    rows.push_back(
+        {"private bytes the agent adds after OnStarting, logging on, in a host without ole32, shell32 "
+         "and shlwapi loaded",
+         base, agent_cold.started.private_bytes - agent_cold.before.private_bytes,
+         empty_cold.started.private_bytes - empty_cold.before.private_bytes, "bytes", "report", 0});
+    rows.push_back(
+        {"working set the agent adds after OnStarting, logging on, in a host without ole32, shell32 and "
+         "shlwapi loaded",
+         base, agent_cold.started.working_set - agent_cold.before.working_set,
+         empty_cold.started.working_set - empty_cold.before.working_set, "bytes", "report", 0});
+    rows.push_back({"LoadLibraryW of tandrelagent.dll in a host without ole32, shell32 and shlwapi loaded", base,
+                    agent_cold.load_ns, empty_cold.load_ns, "ns", "report", 0});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2]);
+    // --child CONFIGURATION [--explain]: one configuration in this process;
+    // --explain names the type of every handle it leaves open, on stderr.
+    if (argc >= 3 && std::strcmp(argv[1], "--child") == 0) {
+        // --requests N (after --explain): fewer requests, to see where a handle comes from.
+        if (argc == 6 && std::strcmp(argv[4], "--requests") == 0) requests = std::atoi(argv[5]);
+        return run_child(argv[2], argc >= 4 && std::strcmp(argv[3], "--explain") == 0);
+    }
     const bool rows_only = argc == 2 && std::strcmp(argv[1], "--rows") == 0;
-    // In turn: the baseline, the agent with logging off, the agent with it on.
+    // In turn: the baseline, the agent with logging off, with it on, the
+    // libraries it loads alone, and the agent and the baseline in a host
+    // without the system libraries the agent imports.
     const figures empty = run("empty");
     const figures quiet = run("agent_nolog");
     const figures logged = run("agent");
-    if (!empty.ok || !quiet.ok || !logged.ok) {
+    const figures standins = run("standins");
+    const figures agent_cold = run("agent_cold");
+    const figures empty_cold = run("empty_cold");
+    if (!empty.ok || !quiet.ok || !logged.ok || !standins.ok || !agent_cold.ok || !empty_cold.ok) {
         std::printf("note: host cost figures incomplete\n");
         return 1;
     }
     std::vector<bench::row> rows;
-    add_rows(rows, quiet, empty, "off");
-    add_rows(rows, logged, empty, "on");
+    add_rows(rows, quiet, empty, standins, "off");
+    add_rows(rows, logged, empty, standins, "on");
+    add_parts(rows, logged, standins, agent_cold, empty_cold);
     if (rows_only) {
         bench::write_rows(rows);
         return 0;
