@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 zq_exclusive scripts/bench.sh "$@"
 zq_setup
 started=$(date +%s)
+root=$PWD
 runs=${ZQ_BENCH_RUNS:-5}
 jobs=${ZQ_JOBS:-$(nproc)}
 cmake --preset mingw >/dev/null
@@ -80,5 +81,9 @@ done
     printf 'group\tZQ_HARDENING=OFF\n'
     cat "$all.plain"
 } | ../../wine-run ./agent_bench.exe --combine
+cd "$root"
+if ! grep -qs ZQ_HARDENING CMakeLists.txt cmake/*.cmake; then
+    echo "note: this tree has no ZQ_HARDENING option, so both builds are the same code: what moved is the machine"
+fi
 echo
 echo "bench: $runs runs of each build in $(($(date +%s) - started)) s"
