@@ -75,27 +75,17 @@ CLogDLL::~CLogDLL() {
     // module frees log.dll as the object ends.
 }
 
-CLogDLL* acquire_log_dll() noexcept {
-    win32::spin_lock::guard hold{log_dll_lock};
-    if (log_dll_references.load(std::memory_order_relaxed) == 0) {
-        CLogDLL* binding = new (std::nothrow) CLogDLL();
-        log_dll_instance = binding ? binding : &unbound_binding;
-    }
-    // Only holders of the lock change the count, so a plain load and store
-    // under it suffice; the unlocked logging test still reads it atomically.
-    log_dll_references.store(log_dll_references.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return log_dll_instance;
+CLogDLL* make_log_dll_locked() noexcept {
+    CLogDLL* binding = new (std::nothrow) CLogDLL();
+    return binding ? binding : &unbound_binding;
 }
 
-void release_log_dll() noexcept {
-    win32::spin_lock::guard hold{log_dll_lock};
-    const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
-    if (references <= 0) return;
-    log_dll_references.store(references - 1, std::memory_order_relaxed);
-    if (references == 1 && log_dll_instance) {
-        if (log_dll_instance != &unbound_binding) delete log_dll_instance;
-        log_dll_instance = nullptr;
-    }
+void undo_log_dll_locked(CLogDLL* binding) noexcept {
+    if (binding != &unbound_binding) delete binding;
 }
+
+CLogDLL* acquire_log_dll() noexcept { return acquire_log_dll_inline(); }
+
+void release_log_dll() noexcept { release_log_dll_inline(); }
 
 }  // namespace logging

@@ -70,6 +70,33 @@ CLogDLL* acquire_log_dll() noexcept;
 // Gives back a reference; unbinds at the last one. At 0 it changes nothing.
 void release_log_dll() noexcept;
 
+// Making and undoing the binding, called with log_dll_lock held.
+CLogDLL* make_log_dll_locked() noexcept ZQ_REQUIRES(log_dll_lock);
+void undo_log_dll_locked(CLogDLL* binding) noexcept ZQ_REQUIRES(log_dll_lock);
+
+// The bodies of acquire_log_dll and release_log_dll, inline for the record
+// writer: every record takes and gives back a reference of its own, and
+// the two calls would be most of what it adds to LogWrite itself.
+inline CLogDLL* acquire_log_dll_inline() noexcept {
+    win32::spin_lock::guard hold{log_dll_lock};
+    // Only holders of the lock change the count, so a plain load and store
+    // under it suffice; the unlocked logging test still reads it atomically.
+    const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
+    if (references == 0) log_dll_instance = make_log_dll_locked();
+    log_dll_references.store(references + 1, std::memory_order_relaxed);
+    return log_dll_instance;
+}
+inline void release_log_dll_inline() noexcept {
+    win32::spin_lock::guard hold{log_dll_lock};
+    const std::int32_t references = log_dll_references.load(std::memory_order_relaxed);
+    if (references <= 0) return;
+    log_dll_references.store(references - 1, std::memory_order_relaxed);
+    if (references == 1 && log_dll_instance) {
+        undo_log_dll_locked(log_dll_instance);
+        log_dll_instance = nullptr;
+    }
+}
+
 // The logging test: on while anyone holds a reference. One unlocked read.
 inline bool logging_on() noexcept ZQ_NO_THREAD_SAFETY_ANALYSIS {
     return log_dll_references.load(std::memory_order_relaxed) != 0;

@@ -25,15 +25,16 @@ constexpr std::uint16_t depth_none = 0;
 void write_record(CLogDLL* binding, std::uint16_t depth_step, std::int32_t level, HMODULE module,
                   const wchar_t* function, const wchar_t* format, ...) noexcept;
 
+// A log record at a level: takes a reference of its own, writes with depth
+// step 0 and this library's module handle, and gives the reference back,
+// in one call.
+void write_referenced_record(std::int32_t level, const wchar_t* function, const wchar_t* format, ...) noexcept;
+
 }  // namespace logging
 
 // Writes one record at a level for a function: ZQ_LOG(4, L"X::f", L"code %d", code).
 // While logging is off nothing is done and no argument is evaluated.
-#define ZQ_LOG(level_value, function_name, ...)                                                        \
-    do {                                                                                               \
-        if (::logging::logging_on()) {                                                                 \
-            ::logging::log_reference zq_log_reference_{::logging::log_reference::take_now};            \
-            ::logging::write_record(zq_log_reference_.binding(), ::logging::depth_none, (level_value), \
-                                    ::logging::this_module(), (function_name), __VA_ARGS__);           \
-        }                                                                                              \
+#define ZQ_LOG(level_value, function_name, ...)                                                                       \
+    do {                                                                                                              \
+        if (::logging::logging_on()) ::logging::write_referenced_record((level_value), (function_name), __VA_ARGS__); \
     } while (false)

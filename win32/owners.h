@@ -174,7 +174,7 @@ public:
     class [[nodiscard]] ZQ_SCOPED_CAPABILITY guard {
     public:
         explicit guard(spin_lock& lock) noexcept ZQ_ACQUIRE(lock) : lock_(lock) {
-            while (lock_.word_.exchange(1, std::memory_order_acquire) == 1) ::Sleep(1);
+            if (lock_.word_.exchange(1, std::memory_order_acquire) == 1) wait(lock_);
         }
         // A release store is a spin lock's standard unlock: it orders
         // everything the holder wrote before the lock is seen free, as an
@@ -184,6 +184,12 @@ public:
         guard& operator=(const guard&) = delete;
 
     private:
+        // The back-off, out of line, so that the usual path is one exchange
+        // and keeps no registers across a call.
+        [[gnu::noinline, gnu::cold]] static void wait(spin_lock& lock) noexcept {
+            do ::Sleep(1);
+            while (lock.word_.exchange(1, std::memory_order_acquire) == 1);
+        }
         spin_lock& lock_;
     };
 

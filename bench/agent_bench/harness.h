@@ -126,6 +126,9 @@ struct row {
     // Printed by the closing summary: for a row with a goal, why it can be
     // missed (only when it is); for any other, how to read it.
     std::string note = "";
+    // Set when the row is the median of several runs: how far the runs
+    // spread, in the goal's terms.
+    std::string spread = "";
 };
 
 // A time in the unit that keeps it short: ns, µs or ms.
@@ -159,8 +162,9 @@ inline bool goal_met(const row& r) {
 }
 
 inline void print_table(const std::vector<row>& rows) {
-    std::printf("| Figure | Value | Baseline in the same run | Baseline | Ratio | Floor it stands on (same run) | Goal | Met |\n");
-    std::printf("|---|---:|---|---:|---:|---|---|---|\n");
+    std::printf("| Figure | Value | Baseline in the same run | Baseline | Ratio | Floor it stands on (same run) | Goal | Met "
+                "| Spread over the runs |\n");
+    std::printf("|---|---:|---|---:|---:|---|---|---|---|\n");
     for (const auto& r : rows) {
         char ratio[32] = "";
         if (r.baseline_value > 0 && r.share)
@@ -171,9 +175,9 @@ inline void print_table(const std::vector<row>& rows) {
         if (r.floor_value > 0) floor += "; the figure is " + ratio_text(r.figure_value / r.floor_value) + " of it";
         const char* met = has_goal(r) ? (goal_met(r) ? "yes" : "no") : "";
         const std::string baseline = r.baseline.empty() ? std::string() : shown(r.baseline_value, r.unit);
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(),
                     shown(r.figure_value, r.unit).c_str(), r.baseline.c_str(), baseline.c_str(), ratio,
-                    floor.c_str(), r.target.c_str(), met);
+                    floor.c_str(), r.target.c_str(), met, r.spread.c_str());
     }
 }
 

@@ -17,12 +17,20 @@
 namespace bench {
 extern std::atomic<std::int32_t> baseline_word;
 std::atomic<std::int32_t> baseline_word{0};
+// The floor's binding, read under the floor's lock as a record reads the
+// current binding under the binding's lock; external for the same reason.
+struct floor_binding_t {
+    LogWrite_fn write;
+};
+extern floor_binding_t* floor_binding;
+floor_binding_t* floor_binding = nullptr;
 }  // namespace bench
 
 namespace {
 
 using bench::baseline_word;
 std::atomic<std::int32_t> floor_lock{0};
+std::atomic<std::int32_t> floor_count{1};
 volatile std::uint32_t sink = 0;
 
 void direct_write(LogWrite_fn write, std::uint16_t depth, std::int32_t level, HMODULE module, const wchar_t* function,
@@ -61,37 +69,48 @@ void bench_logging(std::vector<bench::row>& rows) {
 
     // Logging on, into a LogWrite that returns at once (the log.dll beside
     // this program). A record takes and gives back its own reference: the
-    // spin lock taken with an exchange and given back with a release store,
-    // twice, beside the call itself. That is the row's floor, measured in
-    // turn with the record and the direct call, so that the machine's load
-    // falls on all three alike.
+    // spin lock taken with an exchange, the count read and changed under it,
+    // and the lock given back with a release store, twice, beside the call
+    // itself; and under the lock the current binding's address is read, and
+    // LogWrite from it. None of that can go: the binding exists exactly while
+    // the count is above 0, a record's own reference is what keeps it alive
+    // while LogWrite runs, and a binding made anew since the last record has
+    // a LogWrite of its own. That is the row's floor, measured in turn with
+    // the record and the direct call, so that the machine's load falls on
+    // all three alike.
     logging::log_reference holder{logging::log_reference::take_now};
     LogWrite_fn write = holder.binding()->LogWrite;
     if (!holder.binding()->module) std::printf("note: no log.dll beside the benchmark; LogWrite is the fallback\n");
-    auto direct = [&] {
-        direct_write(write, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start", L"code %d",
+    auto direct_with = [&](LogWrite_fn entry) {
+        direct_write(entry, 0, logging::level_error, logging::this_module(), L"TandrelAgentPlugin::Start", L"code %d",
                      code);
     };
+    auto direct = [&] { direct_with(write); };
+    bench::floor_binding_t binding_of_floor{write};
+    bench::floor_binding = &binding_of_floor;
     const std::vector<double> on = bench::turns_median_ns(
         10000, 31, [&] { ZQ_LOG(logging::level_error, L"TandrelAgentPlugin::Start", L"code %d", code); }, direct,
         [&] {
-            for (int i = 0; i < 2; ++i) {
+            for (int step : {1, -1}) {
                 while (floor_lock.exchange(1, std::memory_order_acquire) != 0) {
                 }
+                floor_count.store(floor_count.load(std::memory_order_relaxed) + step, std::memory_order_relaxed);
+                const bench::floor_binding_t* current = bench::floor_binding;
                 floor_lock.store(0, std::memory_order_release);
+                if (step == 1) direct_with(current->write);
             }
-            direct();
         });
     const double record_on = on[0], direct_ns = on[1], record_floor = on[2];
     rows.push_back({"a log record while logging is on, LogWrite returning at once",
                     "a direct call of that LogWrite with the same arguments", record_on, direct_ns, "ns",
                     "at most 1.1x the floor", 0,
-                    "the direct call + 2 exchanges and 2 release stores, in turn with it: " +
+                    "the direct call through the current binding's LogWrite + 2 exchanges, 2 changes of a count "
+                    "and 2 release stores, in turn with it: " +
                         bench::shown(record_floor, "ns"),
                     0, record_floor, 1.1, false,
                     "the record spends " + bench::shown(record_on - record_floor, "ns") +
-                        " beyond its floor: its three calls into the binding (take the reference, write, give it "
-                        "back) and the count's change under the lock, which the floor leaves out"});
+                        " beyond its floor: the record writer's own frame (the registers it saves around the "
+                        "lock's back-off), which the floor leaves out"});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <iostream>
+
 #include "bench_main.h"
+#include "runs.h"
 
 int main(int argc, char** argv) {
     // --fault-loop decode|baseline|turn CALLS: only that loop, for the
@@ -18,6 +21,11 @@ int main(int argc, char** argv) {
         run_fault_loop(argv[2], std::atoi(argv[3]));
         return 0;
     }
+    // --combine: the rows of several runs on standard input (see runs.h).
+    if (argc >= 2 && std::strcmp(argv[1], "--combine") == 0) return bench::combine_runs(std::cin);
+    // --rows: this run's rows as lines for --combine, not as a table.
+    bool rows_only = false;
+    for (int i = 1; i < argc; ++i) rows_only = rows_only || std::strcmp(argv[i], "--rows") == 0;
     std::vector<bench::row> rows;
     bench_floors(rows);
     bench_logging(rows);
@@ -46,6 +54,10 @@ int main(int argc, char** argv) {
             rows.push_back({"size of the stripped tandrelagent.dll", "", std::atof(argv[i + 1]), 0, "bytes",
                             "at most 245760 bytes (240 KiB)", 0, "", 245760, 0, 0, false,
                             "see the sections below and the map of what is left in docs/benchmarks.md"});
+    }
+    if (rows_only) {
+        bench::write_rows(rows);
+        return 0;
     }
     bench::print_table(rows);
     std::printf("\n");

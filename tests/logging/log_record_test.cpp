@@ -141,16 +141,48 @@ TEST_F(LoggingOn, ScopeNamesAreCutToTheirFields) {
         for (std::size_t i = 0; i < c.length; ++i) name += static_cast<wchar_t>(L'a' + i % 26);
         const std::wstring call = name.substr(0, c.call_units) + L"()";
         const std::wstring plain = name.substr(0, c.plain_units);
-        {
-            logging::trace_scope scope(name.c_str());
-            EXPECT_EQ(scope.call_name, call);
-            EXPECT_EQ(scope.plain_name, plain);
-        }
+        const logging::trace_scope::names cut(name.c_str());
+        EXPECT_EQ(cut.call_name, call);
+        EXPECT_EQ(cut.plain_name, plain);
+        { logging::trace_scope scope(name.c_str()); }
         const auto records = log.records();
         ASSERT_EQ(records.size(), 2u);
         EXPECT_EQ(records[0].function, plain);
         EXPECT_EQ(records[0].text, L"-> " + call);
         EXPECT_EQ(records[1].function, plain);
+        EXPECT_EQ(std::wstring(records[1].text).substr(0, 4 + call.size()), L"<- " + call + L" ");
+    }
+}
+
+// A scope keeps only the name's address while logging is off; the record
+// written after logging came on inside it still carries the whole texts.
+TEST_F(LoadedLog, ScopeDecidesEachRecordWhenItIsWritten) {
+    const struct {
+        bool on_at_entry, on_at_exit;
+        std::vector<std::wstring> texts;
+    } cases[] = {
+        {false, true, {L"<- Op::switched()"}},
+        {true, false, {L"-> Op::switched()"}},
+        {false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.on_at_entry) + std::to_string(c.on_at_exit));
+        log.clear();
+        logging::log_reference holder;
+        {
+            if (c.on_at_entry) holder.take();
+            logging::trace_scope scope(L"Op::switched");
+            if (c.on_at_exit && !c.on_at_entry) holder.take();
+            if (!c.on_at_exit) holder.give_back();
+        }
+        holder.give_back();
+        std::vector<std::wstring> texts;
+        for (const auto& r : log.records()) {
+            EXPECT_EQ(std::wstring(r.function), L"Op::switched");
+            const std::wstring text = r.text;
+            texts.push_back(text.substr(0, text.find(L" [")));  // without the elapsed time
+        }
+        EXPECT_EQ(texts, c.texts);
     }
 }
 
