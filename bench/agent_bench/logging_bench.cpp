@@ -75,9 +75,9 @@ void bench_logging(std::vector<bench::row>& rows) {
     // LogWrite from it. None of that can go: the binding exists exactly while
     // the count is above 0, a record's own reference is what keeps it alive
     // while LogWrite runs, and a binding made anew since the last record has
-    // a LogWrite of its own. Where the product is built with Control Flow
-    // Guard, this file is too, so the floor's call through the binding is
-    // checked as the record's is. That is the row's floor, measured in turn with
+    // a LogWrite of its own. This file is built with the product's release
+    // mitigations, so the floor's call is guarded and its frame protected as
+    // the record's are. That is the row's floor, measured in turn with
     // the record and the direct call, so that the machine's load falls on
     // all three alike.
     logging::log_reference holder{logging::log_reference::take_now};
