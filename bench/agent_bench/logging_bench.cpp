@@ -111,8 +111,9 @@ void bench_logging(std::vector<bench::row>& rows) {
                         bench::shown(record_floor, "ns"),
                     0, record_floor, 1.1, false,
                     "the record spends " + bench::shown(record_on - record_floor, "ns") +
-                        " beyond its floor: the record writer's own frame (the registers it saves around the "
-                        "lock's back-off), which the floor leaves out"});
+                        " beyond its floor: the record writer's own frame (the registers it saves around "
+                        "LogWrite and, where built with the stack protector, its cookie checked on return), "
+                        "which the floor, written out in its loop, leaves out"});
 
     // What the record adds to the direct call: its own reference, taken and
     // given back through the spin lock while another one is held.
