@@ -14,7 +14,7 @@
 #include "agent/command_line.h"
 #include "dbcs_edges.h"
 #include "plugin_fixture.h"
-#include "request_fields.h"
+#include "support/request_fields.h"
 #include "support/contract_record.h"
 #include "support/iat_patch.h"
 #include "wizard_record.h"

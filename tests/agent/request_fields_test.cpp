@@ -10,7 +10,7 @@
 #include "agent/command_line.h"
 #include "agent/memory_stream.h"
 #include "agent/optimizer_request.h"
-#include "request_fields.h"
+#include "support/request_fields.h"
 #include "support/contract.h"
 
 namespace {

@@ -15,26 +15,11 @@
 #include "agent/memory_stream.h"
 #include "agent/optimizer_request.h"
 #include "support/request_bytes.h"
+#include "support/request_fields.h"
 
 namespace {
 
 using fields = request_bytes::request;
-
-// The one place this fuzzer names the fields: the product's request as the
-// wire's fields.
-fields as_fields(const agent::optimizer_request& r) {
-    fields f;
-    f.user_name = r.user_name;
-    f.type = r.type;
-    f.sevents = r.sevents;
-    f.cevents = r.cevents;
-    f.source = r.source;
-    f.name = r.name;
-    f.id = r.id;
-    f.params_b64 = r.params_b64;
-    f.timestamp = r.timestamp;
-    return f;
-}
 
 bool same(const fields& a, const fields& b) {
     return request_bytes::encode(a) == request_bytes::encode(b);
@@ -96,7 +81,7 @@ model_result model_decode(const unsigned char* data, std::size_t size) {
 fields product_decode(const unsigned char* data, std::size_t size) {
     MemoryStream stream;
     if (!stream.Attach(data, static_cast<std::int32_t>(size))) std::abort();
-    return as_fields(agent::read_request(stream));
+    return wire_fields_of(agent::read_request(stream));
 }
 
 }  // namespace
