@@ -9,17 +9,12 @@
 
 #include "bench_main.h"
 #include "harness.h"
+#include "modules.h"
 
 namespace {
 
 std::atomic<std::uint32_t> word{0};
 volatile std::uint64_t sink = 0;
-
-std::wstring exe_folder() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, &path[0], 32768));
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
 
 // CreateProcess of a program that returns at once, and the wait for it.
 double empty_process_ns(const std::wstring& program) {

@@ -26,6 +26,7 @@
 #include "bus/module_folder.h"
 #include "fake_framework.h"
 #include "harness.h"
+#include "modules.h"
 #include "logging/log_dll.h"
 #include "msgbus_test_api.h"
 #include "request.h"
@@ -39,11 +40,6 @@ constexpr std::uint32_t post_timeout_ms = 10000;
 constexpr int allocation_samples = 21;
 
 void empty_callback(msgbus::imessage*, void*) {}
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return module ? win32::get_proc<Fn>(module, name) : nullptr;
-}
 
 // Posts one message and waits until it was handled; false when it was not.
 struct poster {
@@ -101,7 +97,7 @@ agent::optimizer_request optimizer_request_of(const std::vector<unsigned char>& 
 }
 
 std::size_t prepare_launch(const agent::optimizer_request& options) {
-    if (agent::option_forged_in_ansi(options)) return 0;
+    if (agent::option_forged_in_ansi(options, agent::wizard_code_pages())) return 0;
     const std::wstring path = agent::get_module_folder() + L"zqtpwiz.exe";
     const std::wstring line = agent::make_command_line(options);
     return agent::process_command_line_units(path, line);

@@ -55,12 +55,5 @@ int main(int argc, char** argv) {
                             "at most 245760 bytes (240 KiB)", 0, "", 245760, 0, 0, false,
                             "see the sections below and the map of what is left in docs/benchmarks.md"});
     }
-    if (rows_only) {
-        bench::write_rows(rows);
-        return 0;
-    }
-    bench::print_table(rows);
-    std::printf("\n");
-    bench::print_summary(rows);
-    return 0;
+    return bench::finish(rows, rows_only);
 }

@@ -174,4 +174,15 @@ int combine_runs(std::istream& input) {
     return 0;
 }
 
+int finish(const std::vector<row>& rows, bool rows_only) {
+    if (rows_only) {
+        write_rows(rows);
+        return 0;
+    }
+    print_table(rows);
+    std::printf("\n");
+    print_summary(rows);
+    return 0;
+}
+
 }  // namespace bench

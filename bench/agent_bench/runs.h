@@ -14,6 +14,10 @@ namespace bench {
 // One line per row: "row", then the row's fields in their order.
 void write_rows(const std::vector<row>& rows);
 
+// The end of a program's run: its rows as lines for the combining step
+// (rows_only), or as the table and the summary. Returns the exit status.
+int finish(const std::vector<row>& rows, bool rows_only);
+
 // Reads "group LABEL", "run" and "row ..." lines; prints the first group's
 // table and summary from the medians of its runs, then, when a second
 // group follows, each row's median in both groups and how far it moved.

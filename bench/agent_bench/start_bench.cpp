@@ -14,6 +14,7 @@
 #include "agent/user_name.h"
 #include "bench_main.h"
 #include "harness.h"
+#include "modules.h"
 #include "win32/owners.h"
 #include "msgbus_test_api.h"
 #include "request.h"
@@ -24,17 +25,6 @@ namespace {
 constexpr int cycles = 15;  // the first is a warm-up
 constexpr DWORD wait_ms = 20000;
 constexpr const wchar_t* run_signal_name = L"zq_bench_run_called";
-
-std::wstring exe_folder() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, &path[0], 32768));
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return module ? win32::get_proc<Fn>(module, name) : nullptr;
-}
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;

@@ -20,9 +20,11 @@
 #include <vector>
 
 #include "harness.h"
+#include "modules.h"
 #include "msgbus_test_api.h"
 #include "request.h"
 #include "runs.h"
+#include "standins/host/account_name.h"
 #include "userhost/host_interfaces.h"
 #include "win32/owners.h"
 
@@ -94,48 +96,6 @@ void explain_new_handles(const char* when, const std::vector<std::uintptr_t>& be
         std::fprintf(stderr, "explain: %s: new handle %#llx, type %ls\n", when, static_cast<unsigned long long>(value),
                      type.c_str());
     }
-}
-
-// This account's name in the form requests carry: user, or user.DOMAIN
-// when the domain is not this computer (as the stand-in host finds it; the
-// benchmark links none of the product, so that the host's imports are its
-// own and the agent's load brings in what it needs).
-std::wstring own_user_name() {
-    std::wstring result;
-    HMODULE secur32 = ::LoadLibraryW(L"secur32.dll");
-    if (!secur32) return result;
-    using get_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
-    auto get = reinterpret_cast<get_fn>(reinterpret_cast<void*>(::GetProcAddress(secur32, "GetUserNameExW")));
-    wchar_t account[274] = {};
-    ULONG size = 274;
-    if (get && get(2, account, &size)) {
-        std::wstring text(account);
-        std::size_t start = text.find_first_not_of(L'\\');
-        std::wstring domain, user;
-        if (start != std::wstring::npos) {
-            const std::size_t slash = text.find(L'\\', start);
-            domain = text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
-            user = slash == std::wstring::npos ? std::wstring() : text.substr(slash + 1);
-            if (user.empty()) user = domain;
-        }
-        wchar_t computer[16] = {};
-        DWORD computer_size = 16;
-        if (::GetComputerNameW(computer, &computer_size) && _wcsicmp(computer, domain.c_str()) == 0) domain.clear();
-        result = user.empty() ? user : (domain.empty() ? user : user + L"." + domain);
-    }
-    ::FreeLibrary(secur32);
-    return result;
-}
-
-std::wstring exe_folder() {
-    std::wstring path(32768, L'\0');
-    path.resize(::GetModuleFileNameW(nullptr, &path[0], 32768));
-    return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-template <class Fn>
-Fn entry(HMODULE module, const char* name) {
-    return module ? win32::get_proc<Fn>(module, name) : nullptr;
 }
 
 bool subscribed(MsgbusTestGetEvents_fn get_events) {
@@ -436,12 +396,5 @@ int main(int argc, char** argv) {
     add_rows(rows, quiet, empty, standins, "off");
     add_rows(rows, logged, empty, standins, "on");
     add_parts(rows, logged, standins, agent_cold, empty_cold);
-    if (rows_only) {
-        bench::write_rows(rows);
-        return 0;
-    }
-    bench::print_table(rows);
-    std::printf("\n");
-    bench::print_summary(rows);
-    return 0;
+    return bench::finish(rows, rows_only);
 }

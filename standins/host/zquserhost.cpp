@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "standins/host/account_name.h"
 #include "standins/msgbus/msgbus_test_api.h"
 #include "tests/support/contract.h"
 #include "tests/support/request_bytes.h"
@@ -125,35 +126,6 @@ std::wstring own_folder() {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH * 2);
     std::wstring path(buffer, n);
     return path.substr(0, path.find_last_of(L'\\') + 1);
-}
-
-// This account's name in the form requests carry: user, or user.DOMAIN
-// when the domain is not this computer.
-std::wstring own_user_name() {
-    std::wstring result;
-    HMODULE secur32 = ::LoadLibraryW(L"secur32.dll");
-    if (!secur32) return result;
-    using get_fn = BOOLEAN(WINAPI*)(int, wchar_t*, ULONG*);
-    auto get = reinterpret_cast<get_fn>(reinterpret_cast<void*>(::GetProcAddress(secur32, "GetUserNameExW")));
-    wchar_t account[274] = {};
-    ULONG size = 274;
-    if (get && get(2, account, &size)) {
-        std::wstring text(account);
-        std::size_t start = text.find_first_not_of(L'\\');
-        std::wstring domain, user;
-        if (start != std::wstring::npos) {
-            const std::size_t slash = text.find(L'\\', start);
-            domain = text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start);
-            user = slash == std::wstring::npos ? std::wstring() : text.substr(slash + 1);
-            if (user.empty()) user = domain;
-        }
-        wchar_t computer[16] = {};
-        DWORD computer_size = 16;
-        if (::GetComputerNameW(computer, &computer_size) && _wcsicmp(computer, domain.c_str()) == 0) domain.clear();
-        result = user.empty() ? user : (domain.empty() ? user : user + L"." + domain);
-    }
-    ::FreeLibrary(secur32);
-    return result;
 }
 
 // Text as the agent's records write it: control characters as \uXXXX, so
