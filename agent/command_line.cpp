@@ -83,11 +83,6 @@ std::vector<unsigned> wizard_code_pages() {
     return pages;
 }
 
-const wchar_t* option_forged_in_ansi(const optimizer_request& request) {
-    // Only a request that needs the comparison asks for the code pages.
-    return is_ascii_request(request) ? nullptr : option_forged_in_ansi(request, wizard_code_pages());
-}
-
 const wchar_t* option_forged_in_ansi(const optimizer_request& request, const std::vector<unsigned>& code_pages) {
     if (is_ascii_request(request)) return nullptr;
     std::vector<std::wstring> arguments;

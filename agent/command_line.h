@@ -27,9 +27,8 @@ std::vector<unsigned> wizard_code_pages();
 // mean something else, in one of the code pages, to a wizard that reads
 // GetCommandLineA (knowing the code page's lead bytes or byte by byte) than
 // to one that reads the wide line, or null when there is none. Such a value
-// would give that wizard options of the sender's choosing. Without code
-// pages, those of wizard_code_pages.
-const wchar_t* option_forged_in_ansi(const optimizer_request& request);
+// would give that wizard options of the sender's choosing; the code pages
+// are those of wizard_code_pages.
 const wchar_t* option_forged_in_ansi(const optimizer_request& request, const std::vector<unsigned>& code_pages);
 
 // Whether the wizard's path, quoted as the first part of the line, gets a

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "agent/command_line.h"
 #include "agent/optimizer_request.h"
@@ -23,7 +24,7 @@ agent::optimizer_request all_of(const std::wstring& v) {
 
 void row(const char* what, const agent::optimizer_request& o, std::size_t batch) {
     const double line = bench::median_ns([&] { sink += agent::make_command_line(o).size(); }, batch, 15);
-    const double check = bench::median_ns([&] { sink += agent::option_forged_in_ansi(o) != nullptr; }, batch, 15);
+    const double check = bench::median_ns([&] { sink += agent::option_forged_in_ansi(o, agent::wizard_code_pages()) != nullptr; }, batch, 15);
     std::printf("%-44s %12.0f %12.0f %8.2f\n", what, check, line, check / line);
 }
 

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                                                    : std::size_t{1};
     });
     const bool read_otherwise = by_bytes != wanted || by_characters != wanted;
-    const wchar_t* refused = agent::option_forged_in_ansi(request);
+    const wchar_t* refused = agent::option_forged_in_ansi(request, agent::wizard_code_pages());
     check((refused != nullptr) == read_otherwise);
     return 0;
 }
