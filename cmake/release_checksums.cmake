@@ -1,6 +1,7 @@
 # Run by cpack after a zip is packed: its line in the SHA256SUMS beside it,
 # which both zips (the release and the test kit) share, and the line of a
 # test-signing root there.
+include(${CPACK_ZQ_SOURCE_DIR}/cmake/release_sums.cmake)
 set(sums_file ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
 set(names "")
 set(sums "")
@@ -20,10 +21,4 @@ if(EXISTS ${sums_file})
     endif()
   endforeach()
 endif()
-list(SORT sums)
-set(text "")
-foreach(line ${sums})
-  string(REGEX REPLACE "^[^\t]*\t" "" line "${line}")
-  string(APPEND text "${line}\n")
-endforeach()
-file(WRITE ${sums_file} "${text}")
+zq_write_sorted("${sums}" ${sums_file})

@@ -1,3 +1,16 @@
+# zq_write_sorted(<lines> <file>): writes each "KEY<tab>LINE" of <lines> as
+# LINE, in the order of the keys (the file names, so that the order does not
+# depend on the folders' listing).
+function(zq_write_sorted lines out)
+  list(SORT lines)
+  set(text "")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[^\t]*\t" "" line "${line}")
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${out} "${text}")
+endfunction()
+
 # zq_write_sums(<stage> <top> <file>): SHA256SUMS in sha256sum's form,
 # sorted by path, of every file that cpack's staging folder <stage> holds for
 # the zip's top folder <top>, written to <file>. Included by the scripts cpack
@@ -14,11 +27,5 @@ function(zq_write_sums stage top out)
       endif()
     endforeach()
   endforeach()
-  list(SORT lines)
-  set(sums "")
-  foreach(line ${lines})
-    string(REGEX REPLACE "^[^\t]*\t" "" line "${line}")
-    string(APPEND sums "${line}\n")
-  endforeach()
-  file(WRITE ${out} "${sums}")
+  zq_write_sorted("${lines}" ${out})
 endfunction()
